@@ -1,0 +1,505 @@
+#include "ConfigFile.h"
+#include "MainFrm.h"
+#include "ScriptedPrompts.h"
+#include "Settings.h"
+#include "TestEnvironment.h"
+#include "TrayIcon.h"
+#include "VeloquaApplication.h"
+#include "ui_MainFrm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+using namespace vq;
+
+namespace {
+
+// One main window over a scratch configuration.
+struct Fixture {
+    explicit Fixture(const QByteArray &config = {})
+    {
+        file = env.configFile();
+        if (!config.isEmpty())
+            env.writeConfig(QStringLiteral("veloqua"), config);
+        frm = std::make_unique<TMainFrm>(prompts, autostart, file);
+    }
+    QStringList keysOf(const char *section) const
+    {
+        // Every key line of the section as it stands in the file, in file order.
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList keys;
+        bool inside = false;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith('['))
+                inside = line == QByteArray("[") + section + "]";
+            else if (inside && line.contains('='))
+                keys.append(QString::fromUtf8(line.left(line.indexOf('='))));
+        }
+        return keys;
+    }
+
+    test::TestEnvironment env;
+    test::ScriptedPrompts prompts;
+    test::FakeAutostart autostart;
+    QString file;
+    std::unique_ptr<TMainFrm> frm;
+};
+
+class Thrower : public QObject
+{
+public:
+    int handled = 0;
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            throw Error(QStringLiteral("The disk is full"));
+        if (e->type() == QEvent::User + 1) {
+            ++handled;
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+} // namespace
+
+class TestMainFrm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void splitIEProxy_data();
+    void splitIEProxy();
+    void startSwitch_data();
+    void startSwitch();
+    void setRefreshInterval_data();
+    void setRefreshInterval();
+    void formShowArmsTheTimer_data();
+    void formShowArmsTheTimer();
+    void systemCommands_data();
+    void systemCommands();
+    void placement_data();
+    void placement();
+    void shutdownWritesItsKeysInOrder();
+    void proxyIsCopiedFromTheSystemOnce();
+    void personalListFollowsTheFile();
+    void preferencesApply();
+    void pagesAndMenus();
+    void trayAfterStart();
+    void exceptionInAHandlerIsReported();
+};
+
+void TestMainFrm::splitIEProxy_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("http entry") << "http=proxy:8080" << "proxy" << "8080";
+    QTest::newRow("among others") << "ftp=f:21;http=h:3128;https=s:443" << "h" << "3128";
+    QTest::newRow("blank separated") << "ftp=f:21 http=h:81" << "h" << "81";
+    QTest::newRow("with scheme") << "http=http://h:82" << "h" << "82";
+    QTest::newRow("no port") << "http=h" << "h" << "";
+    QTest::newRow("second colon stays in port") << "http=h:80:90" << "h" << "80:90";
+    QTest::newRow("no entry named http") << "proxy:8080" << "" << "";
+    QTest::newRow("only other entries") << "https=s:443" << "" << "";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TestMainFrm::splitIEProxy()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, server);
+    QFETCH(QString, port);
+    const auto [s, p] = TMainFrm::SplitIEProxy(value);
+    QCOMPARE(s, server);
+    QCOMPARE(p, port);
+}
+
+void TestMainFrm::startSwitch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("/m") << QStringList{"/m"} << true;
+    QTest::newRow("-m") << QStringList{"-m"} << true;
+    QTest::newRow("/M") << QStringList{"/M"} << true;
+    QTest::newRow("-M with more") << QStringList{"-M", "x"} << true;
+    QTest::newRow("/min") << QStringList{"/min"} << true;
+    QTest::newRow("/x") << QStringList{"/x"} << false;
+    QTest::newRow("m") << QStringList{"m"} << false;
+    QTest::newRow("-") << QStringList{"-"} << false;
+    QTest::newRow("not first") << QStringList{"x", "/m"} << false;
+    QTest::newRow("none") << QStringList{} << false;
+}
+
+void TestMainFrm::startSwitch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hidden);
+    QCOMPARE(TMainFrm::HasStartSwitch(arguments), hidden);
+}
+
+void TestMainFrm::setRefreshInterval_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("listIndex");
+    QTest::newRow("hourly") << 0 << true << 3600000 << 0;
+    QTest::newRow("3 hours") << 1 << true << 10800000 << 1;
+    QTest::newRow("6 hours") << 2 << true << 21600000 << 2;
+    QTest::newRow("daily") << 3 << true << 86400000 << 3;
+    QTest::newRow("only at start") << 4 << false << 60000 << 4;
+    QTest::newRow("never") << 5 << false << 60000 << 5;
+    QTest::newRow("7") << 7 << false << 60000 << -1;
+    QTest::newRow("negative keeps the interval") << -1 << true << 60000 << -1;
+}
+
+void TestMainFrm::setRefreshInterval()
+{
+    QFETCH(int, index);
+    QFETCH(bool, active);
+    QFETCH(int, interval);
+    QFETCH(int, listIndex);
+    Fixture f;
+    QVERIFY(f.frm->FormCreate(true));
+    f.frm->SetRefreshInterval(index);
+    QCOMPARE(f.frm->Timer1->isActive(), active);
+    QCOMPARE(f.frm->Timer1->interval(), interval);
+    QCOMPARE(f.frm->FrmSettings->ComboBox1()->currentIndex(), listIndex);
+
+    // A later call with a value outside the table keeps the interval set before.
+    f.frm->SetRefreshInterval(-3);
+    QCOMPARE(f.frm->Timer1->interval(), interval);
+    QVERIFY(f.frm->Timer1->isActive());
+}
+
+void TestMainFrm::formShowArmsTheTimer_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<bool>("active");
+    QTest::newRow("absent: hourly") << QByteArray() << false << true;
+    QTest::newRow("4: none") << QByteArray("[Config]\nRefreshInterval=4\n") << false << false;
+    QTest::newRow("5: a run at each showing") << QByteArray("[Config]\nRefreshInterval=5\n") << true << false;
+}
+
+void TestMainFrm::formShowArmsTheTimer()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, runs);
+    QFETCH(bool, active);
+    Fixture f(config);
+    QVERIFY(f.frm->FormCreate(true));
+    QSignalSpy runSpy(f.frm.get(), &TMainFrm::runRequested);
+    QVERIFY(!f.frm->Timer1->isActive()); // started hidden: nothing armed yet
+    f.frm->show();
+    QCOMPARE(runSpy.size(), runs ? 1 : 0);
+    QCOMPARE(f.frm->Timer1->isActive(), active);
+    if (runs)
+        QCOMPARE(runSpy.at(0).at(0).toBool(), true);
+    // Showing it again after hiding runs FormShow again.
+    f.frm->hide();
+    f.frm->show();
+    QCOMPARE(runSpy.size(), runs ? 2 : 0);
+}
+
+void TestMainFrm::systemCommands_data()
+{
+    QTest::addColumn<bool>("closeMinimize");
+    QTest::addColumn<int>("action"); // 0 minimize, 1 title bar close, 2 File Exit, 3 tray Exit
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("minimize hides") << false << 0 << false << false;
+    QTest::newRow("minimize hides (close minimizes)") << true << 0 << false << false;
+    QTest::newRow("close ends") << false << 1 << false << true;
+    QTest::newRow("close hides when set") << true << 1 << false << false;
+    QTest::newRow("File Exit ends") << true << 2 << false << true;
+    QTest::newRow("tray Exit ends") << true << 3 << false << true;
+}
+
+void TestMainFrm::systemCommands()
+{
+    QFETCH(bool, closeMinimize);
+    QFETCH(int, action);
+    QFETCH(bool, visible);
+    QFETCH(bool, ended);
+    Fixture f(closeMinimize ? QByteArray("[Config]\nCloseMinimize=1\n") : QByteArray());
+    QVERIFY(f.frm->FormCreate(false));
+    QCOMPARE(f.frm->FCloseMinimize, closeMinimize);
+    f.frm->show();
+    QVERIFY(f.frm->isVisible());
+    QSignalSpy closed(f.frm.get(), &TMainFrm::closed);
+    switch (action) {
+    case 0:
+        f.frm->showMinimized(); // as the window manager does it
+        QTRY_VERIFY(!f.frm->isVisible());
+        QVERIFY(!(f.frm->windowState() & Qt::WindowMinimized));
+        break;
+    case 1: f.frm->WMSysCommand(TMainFrm::SysCommand::Close); break;
+    case 2: f.frm->form()->Exit2->trigger(); break;
+    case 3: f.frm->form()->Exit1->trigger(); break;
+    }
+    QCOMPARE(f.frm->isVisible(), visible);
+    QCOMPARE(closed.size(), ended ? 1 : 0);
+    QCOMPARE(f.frm->endingProgram(), ended);
+    if (!ended) {
+        // The tray's "Open" brings it back.
+        f.frm->form()->Open1->trigger();
+        QVERIFY(f.frm->isVisible());
+    }
+}
+
+void TestMainFrm::placement_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QRect>("expected"); // null: centred 690 x 460
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("defaults") << QByteArray() << QRect() << false;
+    QTest::newRow("stored as they are") << QByteArray("[Position]\nWidth=800\nHeight=300\nLeft=-20\nTop=10\n")
+                                        << QRect(-20, 10, 800, 300) << false;
+    QTest::newRow("maximized") << QByteArray("[Position]\nMaximized=1\n") << QRect() << true;
+}
+
+void TestMainFrm::placement()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QRect, expected);
+    QFETCH(bool, maximized);
+    Fixture f(config);
+    QVERIFY(f.frm->FormCreate(true));
+    if (expected.isNull()) {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        expected = QRect((screen.width() - 690) / 2, (screen.height() - 460) / 2, 690, 460);
+    }
+    if (!maximized) {
+        QCOMPARE(f.frm->size(), expected.size().expandedTo(f.frm->minimumSize()));
+        QCOMPARE(f.frm->pos(), expected.topLeft());
+    }
+    QCOMPARE(bool(f.frm->windowState() & Qt::WindowMaximized), maximized);
+    // The centre is taken from the screen and the stored size.
+    QCOMPARE(TMainFrm::Placement(ConfigFile(f.file), QSize(1000, 700)).topLeft(),
+             config.contains("Left") ? expected.topLeft() : QPoint(155, 120));
+}
+
+void TestMainFrm::shutdownWritesItsKeysInOrder()
+{
+    Fixture f("[Config]\nPingServer=old.example\n");
+    QVERIFY(f.frm->FormCreate(true));
+    QCOMPARE(f.frm->form()->Edit1->text(), QStringLiteral("old.example"));
+    f.frm->form()->Edit1->setText(QStringLiteral("ping.example"));
+    f.frm->form()->UpDown1->setValue(15);
+    f.frm->FCloseMinimize = true;
+    f.frm->FCharts3D = false;
+    f.frm->resize(700, 480);
+    f.frm->move(12, 34);
+    f.frm->FormDestroy();
+
+    QCOMPARE(f.keysOf("Position"), QStringList({"Width", "Height", "Left", "Top", "Maximized"}));
+    QCOMPARE(f.keysOf("Config"), QStringList({"PingServer", "ProxyServer", "ProxyPort", "ProxyEnabled", "ProxyLoaded",
+                                              "PingInterval", "CloseMinimize", "3DCharts"}));
+    ConfigFile c(f.file);
+    QCOMPARE(c.Read(cfg::PingServer), QStringLiteral("ping.example"));
+    QCOMPARE(c.Read(cfg::PingInterval), 15);
+    QCOMPARE(c.Read(cfg::Width), 700);
+    QCOMPARE(c.Read(cfg::Height), 480);
+    QCOMPARE(c.Read(cfg::Left), 12);
+    QCOMPARE(c.Read(cfg::Top), 34);
+    QCOMPARE(c.Read(cfg::Maximized), false);
+    QCOMPARE(c.Read(cfg::CloseMinimize), true);
+    QCOMPARE(c.Read(cfg::ThreeDCharts), false);
+}
+
+void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
+{
+    const QByteArray saved = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://user:secret@proxy.example:3128/");
+    Fixture f;
+    QVERIFY(f.frm->FormCreate(true));
+    ConfigFile c(f.file);
+    QCOMPARE(c.Read(cfg::ProxyServer), QStringLiteral("proxy.example"));
+    QCOMPARE(c.Read(cfg::ProxyPort), QStringLiteral("3128"));
+    QCOMPARE(c.Read(cfg::ProxyEnabled), true);
+    QCOMPARE(c.Read(cfg::ProxyLoaded), true);
+    QCOMPARE(f.frm->FHttpProxyHost, QStringLiteral("proxy.example"));
+    QCOMPARE(f.frm->FHttpProxyPort, QStringLiteral("3128"));
+    QVERIFY(f.frm->FrmSettings->GroupBox1()->isEnabled());
+
+    // Later starts read only the configuration file.
+    qputenv("http_proxy", "http://other.example:8080/");
+    TMainFrm second(f.prompts, f.autostart, f.file);
+    QVERIFY(second.FormCreate(true));
+    QCOMPARE(second.FrmSettings->Edit1()->text(), QStringLiteral("proxy.example"));
+    QCOMPARE(second.FHttpProxyHost, QStringLiteral("proxy.example"));
+
+    // With no system proxy the first copy stores an empty, disabled proxy.
+    qputenv("http_proxy", "");
+    Fixture none;
+    QVERIFY(none.frm->FormCreate(true));
+    ConfigFile n(none.file);
+    QCOMPARE(n.Read(cfg::ProxyServer), QString());
+    QCOMPARE(n.Read(cfg::ProxyEnabled), false);
+    QCOMPARE(n.Read(cfg::ProxyLoaded), true);
+    QVERIFY(none.frm->FHttpProxyHost.isEmpty());
+    qputenv("http_proxy", saved);
+}
+
+void TestMainFrm::personalListFollowsTheFile()
+{
+    Fixture f("[LocalSites]\nz.example=\na.example/path=\nsite.example/q?a=b=\nA.EXAMPLE/PATH=\n");
+    QVERIFY(f.frm->FormCreate(true));
+    QTreeWidget *list = f.frm->form()->ListView2;
+    QStringList captions;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = list->topLevelItem(i);
+        captions.append(row->text(0));
+        QCOMPARE(row->text(1), QString());
+        QCOMPARE(row->text(2), QString());
+        QCOMPARE(row->text(3), QString());
+        QCOMPARE(row->text(4), QStringLiteral("0"));
+        QCOMPARE(row->text(5), QStringLiteral("0"));
+    }
+    QCOMPARE(captions, QStringList({"z.example", "a.example/path", "site.example/q?a"}));
+    QCOMPARE(f.frm->FrmSettings->Sites(), captions);
+}
+
+void TestMainFrm::preferencesApply()
+{
+    Fixture f("[Config]\nProxyLoaded=1\nProxyServer=p.example\nProxyPort=81\nProxyEnabled=1\n[LocalSites]\nold.example=\n");
+    QVERIFY(f.frm->FormCreate(true));
+    TFrmSettings *s = f.frm->FrmSettings;
+    f.frm->PreparePreferences();
+    QCOMPARE(s->cbUseSkin()->isChecked(), true);
+    QCOMPARE(s->ComboBox2()->currentIndex(), 0);
+
+    s->cbProxy()->setChecked(false);
+    s->Edit1()->setText(QStringLiteral("q.example"));
+    s->cbIeSettings()->setChecked(true);
+    s->ComboBox2()->setCurrentIndex(3);
+    s->cbUseSkin()->setChecked(false);
+    s->cbCloseMinimize()->setChecked(true);
+    s->cb3DCharts()->setChecked(false);
+    s->ComboBox1()->setCurrentIndex(2);
+    s->cbStartWithWindows()->setChecked(true);
+    s->ListBox1()->addItem(QStringLiteral("new.example"));
+    s->ListBox1()->addItem(QStringLiteral("OLD.EXAMPLE"));
+    f.frm->ApplyPreferences();
+
+    ConfigFile c(f.file);
+    // The proxy texts are kept even when the proxy is off; the client gets none.
+    QCOMPARE(c.Read(cfg::ProxyServer), QStringLiteral("q.example"));
+    QCOMPARE(c.Read(cfg::ProxyPort), QStringLiteral("81"));
+    QCOMPARE(c.Read(cfg::ProxyEnabled), false);
+    QVERIFY(f.frm->FHttpProxyHost.isEmpty());
+    QCOMPARE(c.Read(cfg::UseWinInet), true);
+    QVERIFY(f.frm->FUseWinInet);
+    QCOMPARE(c.Read(cfg::Multiplier), 3);
+    QCOMPARE(f.frm->FMultiplier, 3);
+    QCOMPARE(c.Read(cfg::UseSkin), false);
+    QVERIFY(!f.frm->SkinActive());
+    QVERIFY(f.frm->FCloseMinimize);
+    QVERIFY(!f.frm->FCharts3D);
+    QCOMPARE(c.Read(cfg::RefreshInterval), 2);
+    QCOMPARE(f.frm->Timer1->interval(), 21600000);
+    QVERIFY(f.frm->Timer1->isActive());
+    QVERIFY(f.autostart.enabled);
+    QCOMPARE(f.autostart.executable, QCoreApplication::applicationFilePath());
+    // Case variants of one site end as one key; the list on the page follows the dialog.
+    QCOMPARE(c.ReadSection(QStringLiteral("LocalSites")), QStringList({"old.example", "new.example"}));
+    QCOMPARE(f.frm->form()->ListView2->topLevelItemCount(), 3);
+    // "CloseMinimize" and "3DCharts" wait for the shut-down.
+    QVERIFY(!c.ValueExists(QStringLiteral("Config"), QStringLiteral("CloseMinimize")));
+
+    s->cbStartWithWindows()->setChecked(false);
+    f.frm->ApplyPreferences();
+    QVERIFY(!f.autostart.enabled);
+}
+
+void TestMainFrm::pagesAndMenus()
+{
+    Fixture f;
+    QVERIFY(f.frm->FormCreate(true));
+    Ui::TMainFrm *ui = f.frm->form();
+    QCOMPARE(ui->PageControl1->count(), 8);
+    const QStringList captions{"Standard tests", "Personal tests", "Quick compare", "Period comparisons",
+                               "Current comparisons", "Ping", "System Information", "TabSheet3"};
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(ui->PageControl1->tabText(i), captions.at(i));
+    QVERIFY(!ui->PageControl1->isTabVisible(TMainFrm::TabSheet3)); // no debugger here
+    QCOMPARE(ui->PageControl1->currentIndex(), int(TMainFrm::tsGlobal));
+    QCOMPARE(f.frm->windowTitle(), QStringLiteral("Veloqua"));
+    QCOMPARE(f.frm->minimumSize(), QSize(500, 440));
+
+    ui->Quickcompare1->trigger();
+    QCOMPARE(ui->PageControl1->currentIndex(), int(TMainFrm::tsQuickCompare));
+    QVERIFY(!ui->Save1->isEnabled());
+    QVERIFY(!ui->Print1->isEnabled());
+
+    new QTreeWidgetItem(ui->lvPing, QStringList{"10:00", "5 ms"});
+    new QTreeWidgetItem(ui->lvPing, QStringList{"10:01", "6 ms"});
+    ui->Ping1->trigger();
+    QVERIFY(ui->Save1->isEnabled());
+    QCOMPARE(ui->lvPing->currentItem(), ui->lvPing->topLevelItem(0));
+
+    QCOMPARE(f.frm->Timer1->interval(), 60000);
+    QVERIFY(!f.frm->Timer1->isActive());
+    QCOMPARE(f.frm->Timer2->interval(), 60000);
+    QVERIFY(f.frm->Timer2->isActive());
+    QCOMPARE(f.frm->Timer3->interval(), 5000);
+    QVERIFY(!f.frm->Timer3->isActive());
+}
+
+void TestMainFrm::trayAfterStart()
+{
+    Fixture f;
+    QCOMPARE(f.frm->TrayIcon1->hint(), QStringLiteral("Refreshing data"));
+    QVERIFY(!f.frm->TrayIcon1->isVisible());
+    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->TrayIcon1->isVisible());
+    QCOMPARE(f.frm->TrayIcon1->imageIndex(), 1);
+    QCOMPARE(f.frm->TrayIcon1->hint(), QStringLiteral("Veloqua"));
+    QVERIFY(!f.frm->isVisible());
+    QStringList items;
+    for (const QAction *a : f.frm->PopupMenu1->actions())
+        items.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(items, QStringList({"Open", "Refresh", "-", "Exit"}));
+    QCOMPARE(f.frm->PopupMenu1->defaultAction(), f.frm->form()->Open1);
+}
+
+void TestMainFrm::exceptionInAHandlerIsReported()
+{
+    auto *app = qobject_cast<VeloquaApplication *>(QCoreApplication::instance());
+    QVERIFY(app);
+    test::ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::Ok);
+    app->setPrompts(&prompts);
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::Type(QEvent::User + 1)));
+    QCoreApplication::processEvents();
+    app->setPrompts(nullptr);
+    QCOMPARE(prompts.asked().size(), 1);
+    QCOMPARE(prompts.asked().at(0).icon, MsgIcon::Error);
+    QCOMPARE(prompts.asked().at(0).text, QStringLiteral("The disk is full."));
+    QCOMPARE(thrower.handled, 1); // and the program goes on
+}
+
+int main(int argc, char **argv)
+{
+    VeloquaApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TestMainFrm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainfrm.moc"
