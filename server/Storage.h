@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vq::server {
+
+// A request that the service refuses (unknown profile, a value outside its set, ...): the
+// client's fault.
+class EBadRequest : public Error
+{
+public:
+    using Error::Error;
+};
+
+// The database failed; the text says why.
+class EStorageError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A query ran past the time limit and was stopped.
+class EQueryTimeout : public EStorageError
+{
+public:
+    using EStorageError::EStorageError;
+};
+
+struct StorageOptions {
+    int busyTimeoutMs = 10000;     // how long a writer waits for another (SQLite)
+    int queryTimeLimitMs = 10000;  // aggregate queries are stopped after this
+};
+
+enum class RefTable { Sites, ConnectionTypes, Isps };
+
+struct RefRow {
+    int id = 0;
+    QString text;
+};
+
+struct ProfileRecord {
+    int profileId = 0;
+    int userId = 0;
+    QString macAddress;
+    QString name;
+    QString ipAddress;
+    int ispId = 0;
+    QString zipCode;
+    QString state;
+    QString country;
+    int timeZone = 0; // minutes, UTC = local time + bias
+    QString satisfactionLevel;
+    QString contractSpeed;
+    int connectionTypeId = 0;
+};
+
+// The service's storage through Qt Sql: an SQLite file, or a PostgreSQL database given as
+// postgresql://user:password@host:port/database. Every thread gets a connection of its own.
+// Statements are prepared; values are always bound.
+//
+// Durability (SQLite): WAL journal with synchronous=FULL, so a row is on the disk before its
+// answer leaves the service and survives a crash of the process or of the machine. Writers
+// take the write lock when they begin (BEGIN IMMEDIATE), so no transaction ever has to upgrade
+// a read lock and deadlock; a writer waits up to busyTimeoutMs for another.
+class Storage
+{
+public:
+    explicit Storage(const QString &database, const StorageOptions &options = StorageOptions());
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    bool isPostgres() const { return m_postgres; }
+    // The database without its password, for messages and logs.
+    QString describe() const;
+
+    // Creates the schema when it is missing, and on the very first start fills the reference
+    // tables from the seed file (JSON: "sites", "connectionTypes", "isps" as lists of texts).
+    void initialize(const QString &seedFile = QString());
+
+    // This thread's connection (opened on first use), and its release at the thread's end.
+    QSqlDatabase db();
+    void releaseThreadConnection();
+
+    // Reference tables and their change dates (UTC, whole seconds).
+    QDateTime lastChanged(RefTable table);
+    QList<RefRow> list(RefTable table);
+    int add(RefTable table, const QString &text);
+    bool remove(RefTable table, int id);
+
+    int saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
+                 const QString &osVersion, const QString &sysManufacturer, const QString &sysModel);
+    // Id 0 creates a profile; any other id updates that profile. Throws EBadRequest for an
+    // unknown user or profile.
+    int saveProfile(const ProfileRecord &profile);
+    std::optional<ProfileRecord> profile(int profileId);
+
+    // A test run of a profile at a moment (UTC seconds); the place, ISP, connection type and
+    // local hour of the profile at that moment go with it.
+    int insertVeloqua(int profileId, int veloqua, const QString &ram, const QString &ramAvailable,
+                      const QString &hdFreeSpace, qint64 testedAt);
+    int insertTestResult(int veloquaId, int downloadTimeMs, int pageSize, int siteId);
+    qint64 countTestResults();
+
+    // Runs f inside one write transaction (BEGIN IMMEDIATE on SQLite), committing at the end
+    // and rolling back when it throws.
+    void writeTransaction(const std::function<void(QSqlDatabase &)> &f);
+
+    // A prepared query on this thread's connection; exec() throws EStorageError/EQueryTimeout.
+    QSqlQuery prepare(const QString &sql);
+    void exec(QSqlQuery &query);
+    // Runs an aggregate under the time limit.
+    void execLimited(QSqlQuery &query);
+
+    static qint64 NowUtc();
+
+private:
+    QString connectionName() const;
+    void configure(QSqlDatabase &db);
+    void createSchema();
+    void seed(const QString &seedFile);
+    void touch(RefTable table, qint64 at);
+
+    QString m_database;
+    bool m_postgres = false;
+    StorageOptions m_options;
+    int m_instance;
+};
+
+} // namespace vq::server
