@@ -63,8 +63,8 @@ int Fill(Storage &storage, int rows)
                             ? columns + select + QStringLiteral(" FROM generate_series(CAST(1 AS BIGINT), %1) AS i").arg(rows)
                             : columns + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
                                             .arg(rows) + select + QStringLiteral(" FROM n");
-    storage.writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
+    storage.writeTransaction([&] {
+        QSqlQuery q(storage.db());
         if (!q.exec(sql))
             throw Error(QStringLiteral("filling failed: ") + q.lastError().text());
     });
