@@ -3,9 +3,12 @@
 // 3 s from one of eight loopback addresses and connecting again whenever the service drops
 // it. Prints p50/p99/max and failures with and without the slow senders; the peer is the same
 // client against the same service without them (and, with --baseline, another build of the
-// service measured in the same run).
+// service measured in the same run). Also the plain rate of GetIPAddress on 8 and 32
+// kept-alive connections, the cost of the HTTP side alone.
 //
 //   bench_slow_clients [--senders N] [--seconds S] [--baseline PATH-TO-veloqua-service]
+#include "LoadClient.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -271,6 +274,14 @@ int main(int argc, char **argv)
         Print(qPrintable(label + QStringLiteral(": with slow senders")), attacked);
         std::printf("%-46s p99 with / p99 alone = %.1f; slow senders open at the end %d, reconnected %d times\n", "",
                     attacked.p99 / std::max(0.01, alone.p99), open, reconnects);
+        for (int connections : {8, 32}) {
+            const QByteArray request = kCall;
+            const vq::bench::LoadResult r = vq::bench::RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, 3,
+                                                               [&](int, long) { return request; });
+            std::printf("%-46s %8.0f req/s %8.2f ms p50 %8.2f ms p99 %5d errors\n",
+                        qPrintable(label + QStringLiteral(": GetIPAddress, %1 kept-alive").arg(connections)), r.requestsPerSecond,
+                        r.p50Ms, r.p99Ms, r.errors);
+        }
     }
     return 0;
 }
