@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -218,6 +219,8 @@ struct HttpFrontEnd::Loop {
     std::unordered_map<int, quint64> byFd;
     std::map<std::string, int> perAddress;
     std::unique_ptr<WorkerPool> pool;
+    Clock::time_point acceptPausedUntil{};
+    int connectionLimit = 0;
 
     std::mutex doneMutex;
     std::vector<std::pair<quint64, HttpResponse>> done;
@@ -269,8 +272,15 @@ struct HttpFrontEnd::Loop {
             sockaddr_storage addr{};
             socklen_t len = sizeof addr;
             const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                return; // EAGAIN, or out of descriptors until some close
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: stop listening for a moment rather than spin on the
+                    // waiting connection.
+                    epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+                    acceptPausedUntil = Clock::now() + std::chrono::milliseconds(200);
+                }
+                return;
+            }
             char text[INET6_ADDRSTRLEN] = {};
             if (addr.ss_family == AF_INET)
                 inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&addr)->sin_addr, text, sizeof text);
@@ -278,7 +288,7 @@ struct HttpFrontEnd::Loop {
                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, text, sizeof text);
             const std::string peer = text;
             const bool proxy = trusted(peer);
-            if (int(connections.size()) >= options.maxConnections
+            if (int(connections.size()) >= connectionLimit
                 || (!proxy && perAddress[peer] >= options.maxConnectionsPerAddress)) {
                 // Refused on the spot: a short answer if the socket takes it, then closed.
                 const std::string refusal = Serialize(FaultResponse(503, QStringLiteral("Too many connections from %1.")
@@ -698,6 +708,10 @@ struct HttpFrontEnd::Loop {
     bool run()
     {
         pool = std::make_unique<WorkerPool>(options.threads, owner.m_storage);
+        // Never more connections than descriptors, with room for the database and the log.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        connectionLimit = int(std::min<rlim_t>(rlim_t(options.maxConnections), files.rlim_cur > 128 ? files.rlim_cur - 128 : 16));
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = 1;
@@ -733,6 +747,13 @@ struct HttpFrontEnd::Loop {
             if (now - lastExpiry > std::chrono::milliseconds(100)) {
                 expire();
                 lastExpiry = now;
+                if (acceptPausedUntil != Clock::time_point{} && now > acceptPausedUntil && !stopping) {
+                    acceptPausedUntil = {};
+                    epoll_event again{};
+                    again.events = EPOLLIN;
+                    again.data.u64 = 1;
+                    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &again);
+                }
             }
             if (stopping) {
                 if (stopBy == Clock::time_point{}) {
