@@ -476,19 +476,27 @@ void TestServer::concurrentClientsLoseNoRow()
     QVERIFY2(service.start({QStringLiteral("--no-request-log")}), qPrintable(service.log()));
     const int run = FirstRun(service);
 
-    constexpr int kClients = 20, kEach = 25;
+    // Every fifth insert names a run that does not exist: refused on its own, it undoes
+    // nothing of the writes committed together with it.
+    constexpr int kClients = 20, kEach = 25, kGood = kClients * kEach * 4 / 5;
     std::mutex mutex;
     QSet<int> ids;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, refused{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
             auto client = GetServiceProxy(service.endpoint());
             for (int i = 0; i < kEach; ++i) {
+                const bool bad = i % 5 == 4;
                 try {
-                    const int id = client->InsertTestResults(run, c * 1000 + i, 100, 1);
+                    const int id = client->InsertTestResults(bad ? run + 100000 : run, c * 1000 + i, 100, 1);
                     std::lock_guard<std::mutex> lock(mutex);
-                    ids.insert(id);
+                    ids.insert(bad ? -id : id);
+                } catch (const ERemotableException &e) {
+                    if (bad && e.message().contains(QLatin1String("Unknown test")))
+                        ++refused;
+                    else
+                        ++failures;
                 } catch (const Error &) {
                     ++failures;
                 }
@@ -498,10 +506,11 @@ void TestServer::concurrentClientsLoseNoRow()
     for (std::thread &t : threads)
         t.join();
     QCOMPARE(failures.load(), 0);
-    QCOMPARE(ids.size(), kClients * kEach);
+    QCOMPARE(refused.load(), kClients * kEach - kGood);
+    QCOMPARE(ids.size(), kGood);
     QCOMPARE(service.stop(), 0);
     Storage check(service.databaseAddress());
-    QCOMPARE(check.countTestResults(), qint64(kClients * kEach));
+    QCOMPARE(check.countTestResults(), qint64(kGood));
 }
 
 void TestServer::killDuringInsertsLosesNoAcknowledgedRow()
