@@ -194,6 +194,7 @@ struct Connection {
     std::string out;
     size_t outPos = 0;
     bool closeAfterWrite = false;
+    bool hungUp = false; // the client went away while its request was worked on
 };
 
 } // namespace
@@ -222,8 +223,16 @@ struct HttpFrontEnd::Loop {
     Clock::time_point acceptPausedUntil{};
     int connectionLimit = 0;
 
+    // A worker's answer to one request, with how much of it the worker already sent.
+    struct Answer {
+        quint64 id = 0;
+        HttpResponse response; // for the log
+        std::string out;
+        size_t sent = 0;
+        bool close = false;
+    };
     std::mutex doneMutex;
-    std::vector<std::pair<quint64, HttpResponse>> done;
+    std::vector<Answer> done;
 
     Loop(HttpFrontEnd &o, const FrontEndOptions &opt)
         : owner(o)
@@ -251,14 +260,6 @@ struct HttpFrontEnd::Loop {
     {
         const quint64 one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-    }
-
-    void watch(Connection &c, quint32 events)
-    {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = c.id + 1;
-        epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
     }
 
     bool trusted(const std::string &peer) const
@@ -311,8 +312,11 @@ struct HttpFrontEnd::Loop {
             c.lastByte = now;
             c.deadline = now + std::chrono::seconds(options.headerTimeoutSec);
             c.state = Connection::State::Head;
+            // Edge-triggered, for reading and writing at once: registered once, never changed.
+            // The loop reads a connection to its end whenever it is ready for a request, and
+            // leaves its bytes in the socket while a request is worked on or answered.
             epoll_event ev{};
-            ev.events = EPOLLIN;
+            ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
             ev.data.u64 = c.id + 1;
             epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
             byFd[fd] = c.id;
@@ -372,10 +376,8 @@ struct HttpFrontEnd::Loop {
                 c.outPos += size_t(n);
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                watch(c, EPOLLOUT);
-                return true;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true; // the rest when the socket reports room
             close(c);
             return false;
         }
@@ -388,30 +390,33 @@ struct HttpFrontEnd::Loop {
             c.deadline = Clock::now() + std::chrono::seconds(1);
             std::string().swap(c.in);
             c.pos = 0;
-            watch(c, EPOLLIN);
-            return true;
+            return read(c);
         }
-        // Ready for the next request on this connection.
+        // Ready for the next request on this connection: what came meanwhile is read now.
         c.state = Connection::State::Idle;
         c.request = HttpRequest();
         c.deadline = Clock::now() + std::chrono::seconds(options.keepAliveTimeoutSec);
-        watch(c, EPOLLIN);
-        return advance(c);
+        return read(c);
     }
 
-    void read(Connection &c)
+    // Reads until the socket is empty (edge-triggered), moving the connection on. Returns false
+    // when it is gone.
+    bool read(Connection &c)
     {
+        using S = Connection::State;
         char buffer[16384];
         for (;;) {
+            if (c.state == S::Working || c.state == S::Writing)
+                return true; // the rest waits in the socket until the answer is out
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
-                if (c.state == Connection::State::Closing)
+                if (c.state == S::Closing)
                     continue; // dropped
                 c.in.append(buffer, size_t(n));
                 c.lastByte = Clock::now();
-                // Never more than one request's worth of bytes waiting at once.
-                if (c.in.size() - c.pos > size_t(options.maxRequestBytes) + size_t(options.maxHeaderBytes) + 65536)
-                    break;
+                // Never much more than one request's worth of bytes held at once.
+                if (c.in.size() - c.pos > size_t(options.maxRequestBytes) + size_t(options.maxHeaderBytes) && !advance(c))
+                    return false;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -419,10 +424,9 @@ struct HttpFrontEnd::Loop {
             if (n < 0 && errno == EINTR)
                 continue;
             close(c); // the client closed, or the connection failed
-            return;
+            return false;
         }
-        if (c.state != Connection::State::Closing)
-            advance(c);
+        return c.state == S::Closing || advance(c);
     }
 
     // Moves a connection on as far as the bytes it holds allow. Returns false when it is gone.
@@ -644,25 +648,39 @@ struct HttpFrontEnd::Loop {
     void dispatch(Connection &c)
     {
         c.state = Connection::State::Working;
-        watch(c, 0);
         const quint64 id = c.id;
+        const int fd = c.fd;
+        const bool lastOne = !c.keepAlive || c.served + 1 >= options.keepAliveMaxCount;
         auto request = std::make_shared<HttpRequest>(std::move(c.request));
         c.request = HttpRequest();
         c.request.method = request->method;
         c.request.target = request->target;
-        pool->enqueue([this, id, request]() mutable {
-            HttpResponse r;
+        pool->enqueue([this, id, fd, lastOne, request]() mutable {
+            Answer a;
+            a.id = id;
             try {
-                r = owner.respond(*request);
+                a.response = owner.respond(*request);
             } catch (const std::exception &e) {
-                r = FaultResponse(500, QStringLiteral("The service failed: %1").arg(QString::fromLocal8Bit(e.what())));
-                r.close = false;
+                a.response = FaultResponse(500, QStringLiteral("The service failed: %1").arg(QString::fromLocal8Bit(e.what())));
+                a.response.close = false;
             }
-            const bool large = request->body.size() > kTrimAfterBytes || r.body.size() > kTrimAfterBytes;
+            const bool large = request->body.size() > kTrimAfterBytes || a.response.body.size() > kTrimAfterBytes;
             request.reset();
+            // The worker sends what the socket takes at once (the loop leaves a connection
+            // alone while its request is worked on); the loop sends the rest, if any.
+            a.close = a.response.close || lastOne || stopping;
+            a.out = Serialize(a.response, a.close);
+            while (a.sent < a.out.size()) {
+                const ssize_t n = ::send(fd, a.out.data() + a.sent, a.out.size() - a.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                a.sent += size_t(n);
+            }
+            if (!options.logRequests)
+                std::string().swap(a.response.body);
             {
                 std::lock_guard<std::mutex> lock(doneMutex);
-                done.emplace_back(id, std::move(r));
+                done.push_back(std::move(a));
             }
             wake();
             if (large)
@@ -672,19 +690,29 @@ struct HttpFrontEnd::Loop {
 
     void finished()
     {
-        std::vector<std::pair<quint64, HttpResponse>> answers;
+        std::vector<Answer> answers;
         {
             std::lock_guard<std::mutex> lock(doneMutex);
             answers.swap(done);
         }
-        for (auto &[id, r] : answers) {
-            auto it = connections.find(id);
+        for (Answer &a : answers) {
+            auto it = connections.find(a.id);
             if (it == connections.end())
                 continue;
             Connection &c = it->second;
+            if (c.hungUp) {
+                close(c);
+                continue;
+            }
             ++c.served;
-            const bool close = r.close || !c.keepAlive || c.served >= options.keepAliveMaxCount || stopping;
-            send(c, r, close);
+            if (options.logRequests)
+                log(c, a.response);
+            c.out = std::move(a.out);
+            c.outPos = a.sent;
+            c.closeAfterWrite = a.close;
+            c.state = Connection::State::Writing;
+            c.deadline = Clock::now() + std::chrono::seconds(options.writeTimeoutSec);
+            flush(c);
         }
     }
 
@@ -738,10 +766,15 @@ struct HttpFrontEnd::Loop {
                 if (it == connections.end())
                     continue;
                 Connection &c = it->second;
-                if (c.state == Connection::State::Writing)
+                if (c.state == Connection::State::Working) {
+                    // A client gone while its request is worked on is closed once the answer is back.
+                    if (events[size_t(i)].events & (EPOLLHUP | EPOLLERR))
+                        c.hungUp = true;
+                } else if (c.state == Connection::State::Writing) {
                     flush(c);
-                else if (c.state != Connection::State::Working)
+                } else {
                     read(c);
+                }
             }
             const auto now = Clock::now();
             if (now - lastExpiry > std::chrono::milliseconds(100)) {
