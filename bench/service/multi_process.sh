@@ -4,12 +4,13 @@
 # acknowledged insert found in the database afterwards. The peer of each figure is the
 # single process measured in the same run.
 #
-#   bench/service/multi_process.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
+#   bench/service/multi_process.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [THREADS_PER_PROCESS]
 set -eu
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
 seconds=${2:-10}
 connections=${3:-48}
+threads=${4:-16}
 service=$build/bin/veloqua-service
 load=$build/bin/bench_insert_load
 for p in "$service" "$load"; do
@@ -55,7 +56,7 @@ for n in 1 2 3; do
   i=1
   while [ $i -le $n ]; do
     port=$(( base + 10 * n + i ))
-    "$service" --listen "127.0.0.1:$port" --database "$url" --no-request-log --threads 16 \
+    "$service" --listen "127.0.0.1:$port" --database "$url" --no-request-log --threads "$threads" \
       --trusted-proxy 127.0.0.1 >"$work/service-$n-$i.log" 2>&1 &
     pids="$pids $!"
     upstream="$upstream server 127.0.0.1:$port;"
@@ -109,4 +110,4 @@ EOF
     exit 1
   fi
 done
-echo "$connections kept-alive connections through nginx, $seconds s per figure; every acknowledged insert was stored"
+echo "$connections kept-alive connections through nginx, $threads workers per process, $seconds s per figure; every acknowledged insert was stored"
