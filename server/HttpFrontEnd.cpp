@@ -109,6 +109,20 @@ std::string Serialize(const HttpResponse &r, bool close)
     return out;
 }
 
+// What the per-address cap counts: an IPv4 address (also when mapped into IPv6), or the /64
+// network of an IPv6 address, since one IPv6 client usually holds a whole /64.
+std::string AddressKey(const sockaddr_storage &addr)
+{
+    if (addr.ss_family == AF_INET) {
+        const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
+        return std::string(reinterpret_cast<const char *>(&a->sin_addr), 4);
+    }
+    const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
+        return std::string(reinterpret_cast<const char *>(&a6->sin6_addr) + 12, 4);
+    return std::string(reinterpret_cast<const char *>(&a6->sin6_addr), 8) + "/64";
+}
+
 // The worker threads; each gives its database connection back when it ends.
 class WorkerPool
 {
@@ -174,6 +188,7 @@ struct Connection {
     int fd = -1;
     quint64 id = 0;
     std::string peer;
+    std::string key;      // what the per-address cap counts (see AddressKey)
     bool counted = false; // holds one of its address's connection places
     State state = State::Idle;
     std::string in;
@@ -289,8 +304,10 @@ struct HttpFrontEnd::Loop {
                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, text, sizeof text);
             const std::string peer = text;
             const bool proxy = trusted(peer);
+            const std::string key = AddressKey(addr);
+            const auto held = perAddress.find(key);
             if (int(connections.size()) >= connectionLimit
-                || (!proxy && perAddress[peer] >= options.maxConnectionsPerAddress)) {
+                || (!proxy && held != perAddress.end() && held->second >= options.maxConnectionsPerAddress)) {
                 // Refused on the spot: a short answer if the socket takes it, then closed.
                 const std::string refusal = Serialize(FaultResponse(503, QStringLiteral("Too many connections from %1.")
                                                                               .arg(QString::fromStdString(peer))),
@@ -306,8 +323,9 @@ struct HttpFrontEnd::Loop {
             c.id = nextId++;
             c.peer = peer;
             c.counted = !proxy;
+            c.key = key;
             if (c.counted)
-                ++perAddress[peer];
+                ++perAddress[key];
             const auto now = Clock::now();
             c.lastByte = now;
             c.deadline = now + std::chrono::seconds(options.headerTimeoutSec);
@@ -330,7 +348,7 @@ struct HttpFrontEnd::Loop {
         ::close(c.fd);
         byFd.erase(c.fd);
         if (c.counted) {
-            auto it = perAddress.find(c.peer);
+            auto it = perAddress.find(c.key);
             if (it != perAddress.end() && --it->second <= 0)
                 perAddress.erase(it);
         }

@@ -5,7 +5,6 @@
 //   bench_service [--rows N] [--seconds S] [--connections C] [--no-postgres]
 #include "LoadClient.h"
 #include "Storage.h"
-#include "wsVeloqua.h"
 
 #include <QCoreApplication>
 #include <QDir>
