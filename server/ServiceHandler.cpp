@@ -317,7 +317,10 @@ SoapReply ServiceHandler::handle(const QByteArray &request, const QString &calle
         case Op::SaveProfile: {
             ProfileRecord p;
             p.profileId = a.integer("ProfileId", 0);
-            p.userId = a.integer("UserId", 1);
+            p.userId = a.integer("UserId");
+            // Who asks comes first, then what they send.
+            if (!m_storage.userExists(p.userId))
+                throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
             p.macAddress = a.text("MacAddress");
             p.name = a.text("Name");
             p.ipAddress = a.text("IPAddress");

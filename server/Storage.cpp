@@ -542,6 +542,14 @@ bool Storage::exists(RefTable table, int id)
     return q.next();
 }
 
+bool Storage::userExists(int userId)
+{
+    QSqlQuery q = prepare(QStringLiteral("SELECT 1 FROM users WHERE user_id = ?"));
+    q.addBindValue(userId);
+    exec(q);
+    return q.next();
+}
+
 int Storage::saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
                       const QString &osVersion, const QString &sysManufacturer, const QString &sysModel)
 {

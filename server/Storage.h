@@ -104,6 +104,7 @@ public:
     int add(RefTable table, const QString &text);
     bool remove(RefTable table, int id);
     bool exists(RefTable table, int id);
+    bool userExists(int userId);
 
     int saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
                  const QString &osVersion, const QString &sysManufacturer, const QString &sysModel);

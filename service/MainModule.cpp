@@ -4,6 +4,7 @@
 #include "wsVeloqua.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace vq {
@@ -413,11 +414,14 @@ void TdmMain::TransformResponse(const Binding &b, const QByteArray &response, co
             if (table.fields.at(i).name == QLatin1String("vcUrl"))
                 urlField = i;
         }
+        // An address without a scheme is tested as http (as the engine reads it); any other
+        // scheme, or none with no host, is refused.
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
         for (const QVariantList &row : table.rows) {
-            const QString text = urlField >= 0 ? row.value(urlField).toString() : QString();
-            const QUrl url(text, QUrl::StrictMode);
-            if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-                || url.host().isEmpty())
+            const QString text = urlField >= 0 ? row.value(urlField).toString().trimmed() : QString();
+            const QUrl url(scheme.match(text).hasMatch() ? text : QStringLiteral("http://") + text, QUrl::TolerantMode);
+            const QString s = url.scheme().toLower();
+            if (!url.isValid() || (s != QLatin1String("http") && s != QLatin1String("https")) || url.host().isEmpty())
                 throw ESOAPHTTPException(QStringLiteral("The service sent a site that is not an http or https address (\"%1\"); "
                                                         "the site list is not taken, and the saved copy is kept.")
                                              .arg(text.left(80)));

@@ -49,7 +49,8 @@ void TestClientTables::hostileSiteListsAreRefused_data()
     QTest::newRow("a file address") << QList<QByteArray>{"http://127.0.0.1:9/", "file:///etc/passwd"} << "not an http or https address (\"file:///etc/passwd\")";
     QTest::newRow("an ftp address") << QList<QByteArray>{"ftp://127.0.0.1/x"} << "not an http or https address";
     QTest::newRow("no host") << QList<QByteArray>{"http:///x"} << "not an http or https address";
-    QTest::newRow("not an address") << QList<QByteArray>{"127.0.0.1"} << "not an http or https address";
+    QTest::newRow("a gopher address") << QList<QByteArray>{"127.0.0.1:9/", "gopher://127.0.0.1/"} << "not an http or https address";
+    QTest::newRow("no host, no scheme") << QList<QByteArray>{"/etc/passwd"} << "not an http or https address";
 }
 
 void TestClientTables::hostileSiteListsAreRefused()
@@ -59,7 +60,8 @@ void TestClientTables::hostileSiteListsAreRefused()
     QTemporaryDir dir;
     TdmMain dm(test::BinaryDir());
     const TdmMain::Binding sites = dm.binding(TPendingTable::Sites);
-    dm.TransformResponse(sites, Sites({"http://127.0.0.1:9/a", "https://127.0.0.1:9/b"}), dir.path());
+    // An address without a scheme is an http address.
+    dm.TransformResponse(sites, Sites({"127.0.0.1:9/a", "https://127.0.0.1:9/b"}), dir.path());
     QFile cache(dir.filePath(sites.cacheFile));
     QVERIFY(cache.open(QIODevice::ReadOnly));
     const QByteArray saved = cache.readAll();
