@@ -203,6 +203,7 @@ private Q_SLOTS:
     // Hardening of the front end and the operations.
     void chunkedBodiesAreBoundedInAnyCase_data();
     void chunkedBodiesAreBoundedInAnyCase();
+    void pipelinedAndContinuedRequests();
     void slowSendersHoldNoWorker();
     void connectionsPerAddressAreCapped();
     void portInUseIsRefused();
@@ -588,6 +589,35 @@ void TestServer::chunkedBodiesAreBoundedInAnyCase()
     // A refused body is not read to its end: the connection is closed at once.
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+}
+
+void TestServer::pipelinedAndContinuedRequests()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    const QByteArray body = Soap("<GetIPAddress " + kNsAttr + "/>");
+    const QByteArray one = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(body.size())
+                           + "\r\n\r\n" + body;
+    // Three requests and a last one in a single write: four answers in order, then the close.
+    const QByteArray answers = Exchange(service.port(), one + one + one + "GET /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    QCOMPARE(answers.count("HTTP/1.1 200 OK"), 4);
+    QCOMPARE(answers.count("<GetIPAddressResult>127.0.0.1</GetIPAddressResult>"), 3);
+    QVERIFY(answers.endsWith("Its description is at ?wsdl.\n"));
+
+    // A client that waits for "100 Continue" before its body gets it.
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(service.port()));
+    QVERIFY(s.waitForConnected(5000));
+    s.write("POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n");
+    for (int i = 0; i < 100 && s.bytesAvailable() < 25; ++i)
+        s.waitForReadyRead(50);
+    QCOMPARE(s.readAll(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    s.write(body);
+    QByteArray answer;
+    while (s.waitForReadyRead(5000))
+        answer += s.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK") && answer.contains("<GetIPAddressResult>127.0.0.1<"), answer.constData());
 }
 
 void TestServer::slowSendersHoldNoWorker()
