@@ -40,6 +40,7 @@ const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
 int Fill(Storage &storage, int rows)
 {
     storage.initialize();
+    storage.add(RefTable::Sites, QStringLiteral("http://127.0.0.1:9/")); // the site the inserted results name
     const int user = storage.saveUser({}, {}, {}, {}, {}, {});
     ProfileRecord p;
     p.userId = user;
