@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 
 namespace vq {
 
@@ -50,6 +52,9 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TCurlFetcher::WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TCurlFetcher::HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
     // The proxy is the preferences' alone: none unless set, and no_proxy of the environment
     // does not switch a set one off.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -77,9 +82,15 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
     m_status = 0;
+    m_reason.clear();
+    m_errorBuffer[0] = '\0';
+    m_fetchStatus = TFetchStatus{};
     const QUrl url = AddressToUrl(address);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        m_fetchStatus.error = QStringLiteral("not an http or https address");
         return false;
+    }
+    m_fetchStatus.url = url;
     const QByteArray encoded = url.toEncoded(QUrl::RemoveFragment);
     curl_easy_setopt(m_easy, CURLOPT_URL, encoded.constData());
 
@@ -106,6 +117,16 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_stream = nullptr;
 
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_status);
+    m_fetchStatus.httpStatus = int(m_status);
+    m_fetchStatus.reason = QString::fromLatin1(m_reason);
+    const char *effective = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        m_fetchStatus.url = QUrl::fromEncoded(QByteArray(effective));
+    if (!m_aborted && m_result != CURLE_OK) {
+        m_fetchStatus.error = QString::fromLocal8Bit(m_errorBuffer).trimmed();
+        if (m_fetchStatus.error.isEmpty())
+            m_fetchStatus.error = QString::fromLatin1(curl_easy_strerror(CURLcode(m_result)));
+    }
     if (m_aborted || m_result != CURLE_OK)
         return false;
     return m_status < 400 || m_status == 401 || m_status == 407;
@@ -155,6 +176,19 @@ std::size_t TCurlFetcher::WriteCallback(char *data, std::size_t size, std::size_
     me->m_stream->Write(data, qsizetype(length));
     Q_EMIT me->DocData(qint64(length));
     return me->m_aborted ? 0 : length;
+}
+
+std::size_t TCurlFetcher::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
+{
+    auto *me = static_cast<TCurlFetcher *>(self);
+    const std::size_t length = size * count;
+    // "HTTP/1.1 404 Not Found": the reason phrase is what follows the code.
+    if (length > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        const QList<QByteArray> parts = line.split(' ');
+        me->m_reason = parts.size() > 2 ? line.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
+    }
+    return length;
 }
 
 void TCurlFetcher::watchSocket(int fd, int what)

@@ -46,6 +46,7 @@ private:
     static int SocketCallback(void *easy, int fd, int what, void *self, void *socketData);
     static int TimerCallback(void *multi, long timeoutMs, void *self);
     static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
+    static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
 
     void watchSocket(int fd, int what);
     void socketAction(int fd, int eventMask);
@@ -70,6 +71,8 @@ private:
     bool m_aborted = false;
     int m_result = 0;
     long m_status = 0;
+    char m_errorBuffer[256] = {};
+    QByteArray m_reason; // of the last status line
 };
 
 } // namespace vq

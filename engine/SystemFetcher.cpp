@@ -77,9 +77,13 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
     m_aborted = false;
+    m_fetchStatus = TFetchStatus{};
     const QUrl url = AddressToUrl(address);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        m_fetchStatus.error = QStringLiteral("not an http or https address");
         return false;
+    }
+    m_fetchStatus.url = url;
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Veloqua/1.0"));
@@ -104,13 +108,16 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     }
     const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!opened || m_aborted) {
+        noteStatus(reply);
         reply->abort();
         delete reply;
         return opened;
     }
 
     stream.Clear();
-    stream.Expect(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    stream.Expect(announced.toLongLong());
+    qint64 received = 0;
     char block[kBlockSize];
     QElapsedTimer sinceEvents;
     sinceEvents.start();
@@ -126,15 +133,34 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
         if (n <= 0)
             break;
         stream.Write(block, n);
+        received += n;
         Q_EMIT DocData(n);
         if (sinceEvents.elapsed() >= m_eventInterval) {
             QCoreApplication::processEvents();
             sinceEvents.restart();
         }
     }
+    noteStatus(reply);
+    // A connection that ends before the announced length is a failure, even where the network
+    // layer takes the end of the connection for the end of the body.
+    if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
+        m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
     reply->abort();
     delete reply;
     return true;
+}
+
+void TSystemFetcher::noteStatus(QNetworkReply *reply)
+{
+    m_fetchStatus.url = reply->url();
+    m_fetchStatus.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_fetchStatus.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    // An HTTP error status is a status, not a failure below HTTP; an abort is the caller's.
+    const QNetworkReply::NetworkError e = reply->error();
+    const bool httpError = (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
+                           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+    if (e != QNetworkReply::NoError && e != QNetworkReply::OperationCanceledError && !(httpError && m_fetchStatus.httpStatus >= 400))
+        m_fetchStatus.error = reply->errorString();
 }
 
 } // namespace vq

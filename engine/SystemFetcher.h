@@ -34,6 +34,7 @@ public:
 
 private:
     void wait();
+    void noteStatus(QNetworkReply *reply);
 
     QNetworkAccessManager m_manager;
     QPointer<QNetworkReply> m_reply;
