@@ -101,6 +101,9 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     QEventLoop loop;
     m_loop = &loop;
     curl_multi_add_handle(m_multi, m_easy); // asks for a timeout of 0 through TimerCallback
+    // Start at once rather than one trip round the event loop later (through that timer): with
+    // hundreds of small files, each trip is a measurable part of a download.
+    socketAction(CURL_SOCKET_TIMEOUT, 0);
     if (!m_done && !m_aborted) {
         loop.exec();
         if (!m_done && !m_aborted) {

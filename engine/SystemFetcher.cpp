@@ -3,7 +3,9 @@
 #include "MemoryStream.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,14 +14,37 @@ namespace vq {
 
 namespace {
 
-// The desktop's proxy settings, looked up for every request.
+// The desktop's proxy settings. Looking them up costs a round trip to libproxy's thread and a
+// few files read, which on a page of a few hundred small images was a good part of each
+// download's time: an answer is kept for a while for the same scheme, host and port.
 class SystemProxyFactory : public QNetworkProxyFactory
 {
 public:
+    static constexpr qint64 kKeepMs = 30000;
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        return systemProxyForQuery(query);
+        const QUrl url = query.url();
+        const QString key = url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+        auto it = m_answers.constFind(key);
+        if (it != m_answers.constEnd() && m_clock.isValid() && m_clock.elapsed() - it->at < kKeepMs)
+            return it->proxies;
+        if (!m_clock.isValid())
+            m_clock.start();
+        if (m_answers.size() > 64)
+            m_answers.clear();
+        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
+        return proxies;
     }
+
+private:
+    struct Answer {
+        QList<QNetworkProxy> proxies;
+        qint64 at = 0;
+    };
+    QHash<QString, Answer> m_answers;
+    QElapsedTimer m_clock;
 };
 
 } // namespace

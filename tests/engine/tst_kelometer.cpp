@@ -214,9 +214,16 @@ void TestKeloMeter::renderToImage()
     };
     QVERIFY(inked(QRect(115, 115, 25, 10)));           // "KB/s"
     QVERIFY(inked(QRect(QPoint(10, 150), QPoint(20, 158)))); // "0", right-aligned at (20, 159)
-    // Drawn at the device's resolution, not scaled up: the image holds ratio^2 as many pixels
-    // and a 1-pixel tick stays about one logical pixel wide.
-    QCOMPARE(image.size(), QSize(qRound(185 * ratio), qRound(169 * ratio)));
+    // Drawn at the device's resolution, not drawn at 1x and scaled up: a tick is a line one
+    // logical pixel wide, so across it no more than about ratio + 1 device pixels are white; a
+    // scaled-up drawing would make it 2 * ratio wide and blur its edges.
+    const QPointF inner = QPointF(g.PointAt(G::AngleOfTenth(5), g.R + 2)) * ratio;
+    int white = 0;
+    for (int dx = -int(3 * ratio); dx <= int(3 * ratio); ++dx) {
+        if (image.pixelColor(int(inner.x()) + dx, int(inner.y())) == QColor(Qt::white))
+            ++white;
+    }
+    QVERIFY2(white >= 1 && white <= int(std::ceil(ratio)) + 1, qPrintable(QStringLiteral("%1 white pixels").arg(white)));
 }
 
 QTEST_MAIN(TestKeloMeter)

@@ -475,7 +475,10 @@ void TestRunner::aRunNeverStartsInsideAnother()
     TTestRunner runner;
     TRunSummary inner;
     bool tried = false;
-    QTimer::singleShot(50, [&] {
+    // Tried in the middle of the outer run's download.
+    QObject::connect(&runner, &TTestRunner::rowProgress, &runner, [&] {
+        if (tried)
+            return;
         tried = true;
         inner = runner.Run(Rows({server.host() + QStringLiteral("/other")}), 1);
     });
@@ -492,7 +495,8 @@ void TestRunner::applicationEndingStopsTheRun()
     PageServer server;
     server.setRoute("/slow", PageServer::Paced(2000000, 200000));
     TTestRunner runner;
-    QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    // The application ends while the first download runs.
+    QObject::connect(&runner, &TTestRunner::rowProgress, &runner, [] { QCoreApplication::exit(0); });
     QElapsedTimer clock;
     clock.start();
     const TRunSummary s = runner.Run(Rows({server.host() + QStringLiteral("/slow"), server.host() + QStringLiteral("/slow")}), 1);

@@ -133,7 +133,7 @@ void TestTestPages::personalRunEndToEnd()
 {
     Window w({"/a", "/b"});
     w.server.setRoute("/a", PageServer::Page("<img src=\"i.gif\"><img src=\"I.GIF\">"));
-    w.server.setRoute("/a/i.gif", PageServer::Paced(40000, 400000));
+    w.server.setRoute("/i.gif", PageServer::Paced(40000, 400000));
     w.server.setRoute("/b", PageServer::Paced(60000, 400000));
     QVERIFY(w.ok);
     QCOMPARE(w.column(w.ui->ListView2, 0), (QStringList{w.server.host() + "/a", w.server.host() + "/b"}));
@@ -179,7 +179,7 @@ void TestTestPages::personalRunEndToEnd()
     QCOMPARE(w.ui->KeloMeter2->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
     QVERIFY(StrToDateTime(w.ui->Label34->text()).has_value());
     QVERIFY(w.ui->Label32->text().isEmpty());
-    QCOMPARE(w.server.requestCount("/a/i.gif"), 1);
+    QCOMPARE(w.server.requestCount("/i.gif"), 1);
 }
 
 void TestTestPages::stopTests()
