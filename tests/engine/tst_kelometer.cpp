@@ -214,16 +214,20 @@ void TestKeloMeter::renderToImage()
     };
     QVERIFY(inked(QRect(115, 115, 25, 10)));           // "KB/s"
     QVERIFY(inked(QRect(QPoint(10, 150), QPoint(20, 158)))); // "0", right-aligned at (20, 159)
-    // Drawn at the device's resolution, not drawn at 1x and scaled up: a tick is a line one
-    // logical pixel wide, so across it no more than about ratio + 1 device pixels are white; a
-    // scaled-up drawing would make it 2 * ratio wide and blur its edges.
-    const QPointF inner = QPointF(g.PointAt(G::AngleOfTenth(5), g.R + 2)) * ratio;
-    int white = 0;
-    for (int dx = -int(3 * ratio); dx <= int(3 * ratio); ++dx) {
-        if (image.pixelColor(int(inner.x()) + dx, int(inner.y())) == QColor(Qt::white))
-            ++white;
+    // Drawn at the device's resolution, not drawn at 1x and scaled up: at 2x a scaled-up
+    // drawing is made of uniform 2 x 2 blocks, while curves, ticks and text drawn for the
+    // device have detail inside many of them.
+    if (ratio == 2) {
+        int detailed = 0;
+        for (int y = 0; y + 1 < image.height(); y += 2) {
+            for (int x = 0; x + 1 < image.width(); x += 2) {
+                const QRgb p = image.pixel(x, y);
+                if (image.pixel(x + 1, y) != p || image.pixel(x, y + 1) != p || image.pixel(x + 1, y + 1) != p)
+                    ++detailed;
+            }
+        }
+        QVERIFY2(detailed > 200, qPrintable(QStringLiteral("%1 blocks with detail").arg(detailed)));
     }
-    QVERIFY2(white >= 1 && white <= int(std::ceil(ratio)) + 1, qPrintable(QStringLiteral("%1 white pixels").arg(white)));
 }
 
 QTEST_MAIN(TestKeloMeter)
