@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+
 namespace vq {
 
 namespace {
@@ -33,7 +35,13 @@ public:
             m_clock.start();
         if (m_answers.size() > 64)
             m_answers.clear();
-        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        // "No proxy" is given as the application's default proxy, which is none: the same
+        // connection, but Qt then reads it through a buffer, where for a connection without any
+        // proxy it reads the status line and the headers one byte per system call.
+        if (proxies.size() == 1 && proxies.constFirst().type() == QNetworkProxy::NoProxy
+            && QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy)
+            proxies = {QNetworkProxy(QNetworkProxy::DefaultProxy)};
         m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
         return proxies;
     }
@@ -143,7 +151,9 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     stream.Expect(announced.toLongLong());
     qint64 received = 0;
-    char block[kBlockSize];
+    // Taken from the reply in large pieces (every read of a reply with a bounded buffer sends a
+    // message to Qt's network thread) and handed on in blocks of kBlockSize.
+    QByteArray piece(kReadPiece, Qt::Uninitialized);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     while (!m_aborted) {
@@ -154,15 +164,18 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
             sinceEvents.restart();
             continue;
         }
-        const qint64 n = reply->read(block, kBlockSize);
+        const qint64 n = reply->read(piece.data(), kReadPiece);
         if (n <= 0)
             break;
-        stream.Write(block, n);
-        received += n;
-        Q_EMIT DocData(n);
-        if (sinceEvents.elapsed() >= m_eventInterval) {
-            QCoreApplication::processEvents();
-            sinceEvents.restart();
+        for (qint64 at = 0; at < n && !m_aborted; at += kBlockSize) {
+            const qint64 length = std::min(kBlockSize, n - at);
+            stream.Write(piece.constData() + at, length);
+            received += length;
+            Q_EMIT DocData(length);
+            if (sinceEvents.elapsed() >= m_eventInterval) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
         }
     }
     noteStatus(reply);
