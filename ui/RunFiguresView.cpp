@@ -49,6 +49,7 @@ void TRunFiguresView::showRow(int row)
     if (!item)
         return;
     const TSiteFiguresRow &r = m_figures.Row(row);
+    showMark(item, r);
     if (!r.measured) {
         for (int c = BytesColumn; c <= SpeedColumn; ++c)
             item->setText(c, QString());
@@ -60,7 +61,6 @@ void TRunFiguresView::showRow(int row)
     double speed = 0;
     if (r.speed(speed))
         item->setText(SpeedColumn, f.Speed(speed / m_unit.divisor, m_unit.name));
-    showMark(item, r);
 }
 
 void TRunFiguresView::showMark(QTreeWidgetItem *item, const TSiteFiguresRow &r)
