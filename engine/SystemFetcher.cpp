@@ -35,13 +35,7 @@ public:
             m_clock.start();
         if (m_answers.size() > 64)
             m_answers.clear();
-        QList<QNetworkProxy> proxies = systemProxyForQuery(query);
-        // "No proxy" is given as the application's default proxy, which is none: the same
-        // connection, but Qt then reads it through a buffer, where for a connection without any
-        // proxy it reads the status line and the headers one byte per system call.
-        if (proxies.size() == 1 && proxies.constFirst().type() == QNetworkProxy::NoProxy
-            && QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy)
-            proxies = {QNetworkProxy(QNetworkProxy::DefaultProxy)};
+        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
         m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
         return proxies;
     }
