@@ -35,7 +35,9 @@ QString CliUsage()
         "Settings not given come from Veloqua's configuration file. Exit status: 0 when the run\n"
         "completed, 1 when it was interrupted, 2 for a usage error; with --standard also 3 when\n"
         "the tests could not start (no registered user or profile, another network than the\n"
-        "profile's, the service unreachable), 4 when the service failed after the run.\n");
+        "profile's, the service unreachable), 4 when the service failed after the run; 5 when\n"
+        "the run completed but a site failed (no connection, an HTTP error, a stalled transfer):\n"
+        "its figures count what arrived, and the report says what failed.\n");
 }
 
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments)
@@ -120,7 +122,7 @@ namespace {
 
 double RowSpeed(const TSiteFigures &f)
 {
-    return BytesPerSecond(f.bytes, f.milliseconds);
+    return f.bytesPerSecond();
 }
 
 QString Pad(const QString &text, qsizetype width, bool right)
@@ -151,10 +153,8 @@ QString FormatText(const TCliReport &report, const TNumberFormats &f)
     for (qsizetype i = 0; i < report.rows.size(); ++i) {
         const TSiteFigures fig = report.summary.figures.value(i);
         QString speed;
-        if (fig.milliseconds != 0)
+        if (fig.bytes != 0 || fig.final)
             speed = f.Speed(RowSpeed(fig) / report.unit.divisor, report.unit.name);
-        else if (fig.final)
-            speed = f.Speed(0.0, report.unit.name);
         const bool tested = fig.final || fig.bytes != 0 || fig.milliseconds != 0;
         lines.append({report.rows.at(i).caption, tested ? f.Bytes(fig.bytes) : QString(),
                       tested ? f.Seconds(fig.milliseconds / 1000.0) : QString(), speed});
@@ -179,13 +179,36 @@ QString FormatText(const TCliReport &report, const TNumberFormats &f)
     out += u'\n';
     out += QStringLiteral("Total bytes downloaded: ") + f.TotalBytes(B) + u'\n';
     out += QStringLiteral("Total time: ") + f.TotalSeconds(T / 1000.0) + u'\n';
-    out += QStringLiteral("Veloqua: ") + f.Speed(BytesPerSecond(B, T) / report.unit.divisor, report.unit.name) + u'\n';
+    out += QStringLiteral("Veloqua: ") + f.Speed(report.summary.bytesPerSecond() / report.unit.divisor, report.unit.name) + u'\n';
     if (report.summary.completed)
         out += QStringLiteral("Last test: ") + DateTimeToStr(report.summary.finished) + u'\n';
     else
         out += QStringLiteral("The run was stopped before its end.\n");
     if (report.standard)
         out += FormatStandardText(*report.standard, report.unit, f);
+    out += FailureText(report);
+    return out;
+}
+
+QString FailureText(const TCliReport &report)
+{
+    QString out;
+    int failed = 0;
+    for (qsizetype i = 0; i < report.rows.size(); ++i) {
+        const TSiteFigures fig = report.summary.figures.value(i);
+        if (fig.pageCut)
+            out += QStringLiteral("Note: %1: the page is larger than the part searched for images; only its first part "
+                                  "was searched.\n")
+                       .arg(report.rows.at(i).caption);
+        if (!fig.final || !fig.failed())
+            continue;
+        ++failed;
+        out += QStringLiteral("Failed: %1: %2\n").arg(report.rows.at(i).caption, fig.failure);
+    }
+    if (failed > 0)
+        out += QStringLiteral("Warning: %1 of %2 sites failed; their figures count only what arrived.\n")
+                   .arg(failed)
+                   .arg(report.rows.size());
     return out;
 }
 
@@ -214,12 +237,29 @@ QString FormatJson(const TCliReport &report)
     QJsonArray sites;
     for (qsizetype i = 0; i < report.rows.size(); ++i) {
         const TSiteFigures fig = report.summary.figures.value(i);
+        QJsonArray files;
+        for (const TFileResult &file : fig.files) {
+            files.append(QJsonObject{
+                {QStringLiteral("address"), file.address},
+                {QStringLiteral("status"), file.httpStatus},
+                {QStringLiteral("error"), file.error.isEmpty() ? QJsonValue() : QJsonValue(file.error)},
+                {QStringLiteral("bytes"), double(file.bytes)},
+                {QStringLiteral("microseconds"), double(file.microseconds)},
+            });
+        }
         sites.append(QJsonObject{
             {QStringLiteral("site"), report.rows.at(i).caption},
             {QStringLiteral("bytes"), double(fig.bytes)},
             {QStringLiteral("milliseconds"), double(fig.milliseconds)},
+            {QStringLiteral("microseconds"), double(fig.microseconds)},
             {QStringLiteral("bytesPerSecond"), RowSpeed(fig)},
+            {QStringLiteral("speed"), RowSpeed(fig) / report.unit.divisor},
             {QStringLiteral("complete"), fig.final},
+            {QStringLiteral("status"), fig.httpStatus},
+            {QStringLiteral("failed"), fig.final && fig.failed()},
+            {QStringLiteral("error"), fig.failure.isEmpty() ? QJsonValue() : QJsonValue(fig.failure)},
+            {QStringLiteral("pageCut"), fig.pageCut},
+            {QStringLiteral("files"), files},
         });
     }
     const std::int64_t B = report.summary.totalBytes;
@@ -232,8 +272,10 @@ QString FormatJson(const TCliReport &report)
         {QStringLiteral("sites"), sites},
         {QStringLiteral("totalBytes"), double(B)},
         {QStringLiteral("totalMilliseconds"), double(T)},
-        {QStringLiteral("bytesPerSecond"), BytesPerSecond(B, T)},
-        {QStringLiteral("speed"), BytesPerSecond(B, T) / report.unit.divisor},
+        {QStringLiteral("totalMicroseconds"), double(report.summary.totalMicroseconds)},
+        {QStringLiteral("bytesPerSecond"), report.summary.bytesPerSecond()},
+        {QStringLiteral("speed"), report.summary.bytesPerSecond() / report.unit.divisor},
+        {QStringLiteral("failedSites"), report.summary.failedSites},
     };
     if (report.summary.completed)
         root.insert(QStringLiteral("finished"), report.summary.finished.toString(Qt::ISODate));
@@ -263,17 +305,22 @@ QString FormatJson(const TCliReport &report)
 
 QString FormatCsv(const TCliReport &report)
 {
-    QString out = QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete\n");
+    // The status and error columns come last, so that readers of the older five keep working.
+    QString out = QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error\n");
     for (qsizetype i = 0; i < report.rows.size(); ++i) {
         const TSiteFigures fig = report.summary.figures.value(i);
         out += CsvField(report.rows.at(i).caption) + u',' + QString::number(fig.bytes) + u','
                + QString::number(fig.milliseconds) + u',' + Number(RowSpeed(fig)) + u','
-               + (fig.final ? QStringLiteral("1") : QStringLiteral("0")) + u'\n';
+               + (fig.final ? QStringLiteral("1") : QStringLiteral("0")) + u',' + QString::number(fig.httpStatus) + u','
+               + CsvField(fig.final ? fig.failure : QString()) + u'\n';
     }
     const std::int64_t B = report.summary.totalBytes;
     const std::int64_t T = report.summary.totalMilliseconds;
     out += QStringLiteral("(total),") + QString::number(B) + u',' + QString::number(T) + u','
-           + Number(BytesPerSecond(B, T)) + u',' + (report.summary.completed ? QStringLiteral("1") : QStringLiteral("0")) + u'\n';
+           + Number(report.summary.bytesPerSecond()) + u',' + (report.summary.completed ? QStringLiteral("1") : QStringLiteral("0"))
+           + u',' + u','
+           + (report.summary.failedSites > 0 ? QStringLiteral("%1 sites failed").arg(report.summary.failedSites) : QString())
+           + u'\n';
     return out;
 }
 

@@ -43,7 +43,10 @@ struct TCliReport {
 QString FormatText(const TCliReport &report, const TNumberFormats &formats);
 // The lines a --standard run adds: the upload and the average of everyone.
 QString FormatStandardText(const TStandardReport &standard, const TSpeedUnit &unit, const TNumberFormats &formats);
-// Raw numbers.
+// What failed, for the end of the text report: a line per failed site and a last warning line
+// (and a note for a page only partly searched for images); empty when nothing failed.
+QString FailureText(const TCliReport &report);
+// Raw numbers, with each site's and each file's HTTP status and error.
 QString FormatJson(const TCliReport &report);
 QString FormatCsv(const TCliReport &report);
 

@@ -29,6 +29,7 @@ constexpr int kInterrupted = 1;
 constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;   // --standard: no user or profile, another network, no service
 constexpr int kServiceFailed = 4; // --standard: the upload or the comparison failed after the run
+constexpr int kSitesFailed = 5;   // the run completed, but a site failed (counted with what arrived)
 
 void Print(std::FILE *to, const QString &text)
 {
@@ -178,15 +179,15 @@ int main(int argc, char **argv)
     const TNumberFormats formats;
     if (::isatty(STDERR_FILENO)) {
         runner.setProgressInterval(100);
-        auto show = [&](int row, qint64 bytes, qint64 ms) {
-            const QString speed = ms ? QStringLiteral("  ") + formats.Speed(BytesPerSecond(bytes, ms) / unit.divisor, unit.name)
-                                     : QString();
+        auto show = [&](int row, qint64 bytes, qint64 ms, qint64 us) {
+            const QString speed = bytes ? QStringLiteral("  ") + formats.Speed(BytesPerSecondMicro(bytes, us) / unit.divisor, unit.name)
+                                        : QString();
             Print(stderr, QStringLiteral("\r\033[K[%1/%2] %3  %4  %5%6")
                               .arg(row + 1)
                               .arg(rows.size())
                               .arg(rows.at(row).caption, formats.TotalBytes(bytes), formats.TotalSeconds(ms / 1000.0), speed));
         };
-        QObject::connect(&runner, &TTestRunner::rowStarted, [&](int row) { show(row, 0, 0); });
+        QObject::connect(&runner, &TTestRunner::rowStarted, [&](int row) { show(row, 0, 0, 0); });
         QObject::connect(&runner, &TTestRunner::rowProgress, show);
     }
 
@@ -226,9 +227,13 @@ int main(int argc, char **argv)
         Print(stdout, FormatText(report, formats));
         break;
     }
+    if (options.format != TCliOptions::Format::Text)
+        Print(stderr, FailureText(report)); // the raw formats carry it too; this is for a person
     if (!report.summary.completed || interrupted)
         return kInterrupted;
     if (report.standard && (!report.standard->uploadError.isEmpty() || !report.standard->averageError.isEmpty()))
         return kServiceFailed;
+    if (report.summary.failedSites > 0)
+        return kSitesFailed;
     return kCompleted;
 }

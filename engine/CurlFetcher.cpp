@@ -4,10 +4,13 @@
 #include "MemoryStream.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSocketNotifier>
 
 #include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
 
 
 namespace vq {
@@ -27,13 +30,9 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
 {
     platform::EnsureCurlGlobalInit();
     m_multi = curl_multi_init();
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &TCurlFetcher::SocketCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &TCurlFetcher::TimerCallback);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-
-    m_curlTimer.setSingleShot(true);
-    connect(&m_curlTimer, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+    // The event loop's turn: a timer of 0 ms runs drive() once per round of the loop.
+    m_pump.setInterval(0);
+    connect(&m_pump, &QTimer::timeout, this, [this] { drive(); });
 
     m_headers = curl_slist_append(nullptr, (QByteArray("Accept: ") + AcceptTypes()).constData());
     m_easy = curl_easy_init();
@@ -50,6 +49,9 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TCurlFetcher::WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TCurlFetcher::HeaderCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
     // The proxy is the preferences' alone: none unless set, and no_proxy of the environment
     // does not switch a set one off.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -58,8 +60,6 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
 
 TCurlFetcher::~TCurlFetcher()
 {
-    m_watches.clear();
-    m_retired.clear();
     curl_easy_cleanup(m_easy);
     curl_multi_cleanup(m_multi);
     curl_slist_free_all(static_cast<curl_slist *>(m_headers));
@@ -77,9 +77,15 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
     m_status = 0;
+    m_reason.clear();
+    m_errorBuffer[0] = '\0';
+    m_fetchStatus = TFetchStatus{};
     const QUrl url = AddressToUrl(address);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        m_fetchStatus.error = QStringLiteral("not an http or https address");
         return false;
+    }
+    m_fetchStatus.url = url;
     const QByteArray encoded = url.toEncoded(QUrl::RemoveFragment);
     curl_easy_setopt(m_easy, CURLOPT_URL, encoded.constData());
 
@@ -89,9 +95,12 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_result = CURLE_OK;
     QEventLoop loop;
     m_loop = &loop;
-    curl_multi_add_handle(m_multi, m_easy); // asks for a timeout of 0 through TimerCallback
+    curl_multi_add_handle(m_multi, m_easy);
+    drive(); // the first step at once, not a trip round the event loop later
     if (!m_done && !m_aborted) {
+        m_pump.start();
         loop.exec();
+        m_pump.stop();
         if (!m_done && !m_aborted) {
             // Only the application ending makes the loop return on its own.
             m_applicationEnding = true;
@@ -100,12 +109,19 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     }
     m_loop = nullptr;
     curl_multi_remove_handle(m_multi, m_easy);
-    m_curlTimer.stop();
-    m_watches.clear();
-    m_retired.clear();
     m_stream = nullptr;
 
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_status);
+    m_fetchStatus.httpStatus = int(m_status);
+    m_fetchStatus.reason = QString::fromLatin1(m_reason);
+    const char *effective = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        m_fetchStatus.url = QUrl::fromEncoded(QByteArray(effective));
+    if (!m_aborted && m_result != CURLE_OK) {
+        m_fetchStatus.error = QString::fromLocal8Bit(m_errorBuffer).trimmed();
+        if (m_fetchStatus.error.isEmpty())
+            m_fetchStatus.error = QString::fromLatin1(curl_easy_strerror(CURLcode(m_result)));
+    }
     if (m_aborted || m_result != CURLE_OK)
         return false;
     return m_status < 400 || m_status == 401 || m_status == 407;
@@ -125,22 +141,6 @@ void TCurlFetcher::finishLoop()
         m_loop->quit();
 }
 
-int TCurlFetcher::SocketCallback(void *, int fd, int what, void *self, void *)
-{
-    static_cast<TCurlFetcher *>(self)->watchSocket(fd, what);
-    return 0;
-}
-
-int TCurlFetcher::TimerCallback(void *, long timeoutMs, void *self)
-{
-    auto *me = static_cast<TCurlFetcher *>(self);
-    if (timeoutMs < 0)
-        me->m_curlTimer.stop();
-    else
-        me->m_curlTimer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
-    return 0;
-}
-
 std::size_t TCurlFetcher::WriteCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
     auto *me = static_cast<TCurlFetcher *>(self);
@@ -157,49 +157,45 @@ std::size_t TCurlFetcher::WriteCallback(char *data, std::size_t size, std::size_
     return me->m_aborted ? 0 : length;
 }
 
-void TCurlFetcher::watchSocket(int fd, int what)
+std::size_t TCurlFetcher::HeaderCallback(char *data, std::size_t size, std::size_t count, void *self)
 {
-    if (what == CURL_POLL_REMOVE) {
-        auto it = m_watches.find(fd);
-        if (it == m_watches.end())
-            return;
-        // The notifier may be the one whose signal is being delivered: disable it now, free it
-        // once the transfer is over.
-        for (auto *n : {&it->second.read, &it->second.write}) {
-            if (*n) {
-                (*n)->setEnabled(false);
-                m_retired.push_back(std::move(*n));
-            }
-        }
-        m_watches.erase(it);
-        return;
+    auto *me = static_cast<TCurlFetcher *>(self);
+    const std::size_t length = size * count;
+    // "HTTP/1.1 404 Not Found": the reason phrase is what follows the code.
+    if (length > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        const QList<QByteArray> parts = line.split(' ');
+        me->m_reason = parts.size() > 2 ? line.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
     }
-    Watch &w = m_watches[fd];
-    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    if (wantRead && !w.read) {
-        w.read = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
-        connect(w.read.get(), &QSocketNotifier::activated, this,
-                [this, fd] { socketAction(fd, CURL_CSELECT_IN); });
-    }
-    if (wantWrite && !w.write) {
-        w.write = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
-        connect(w.write.get(), &QSocketNotifier::activated, this,
-                [this, fd] { socketAction(fd, CURL_CSELECT_OUT); });
-    }
-    if (w.read)
-        w.read->setEnabled(wantRead);
-    if (w.write)
-        w.write->setEnabled(wantWrite);
+    return length;
 }
 
-void TCurlFetcher::socketAction(int fd, int eventMask)
+void TCurlFetcher::drive()
 {
-    if (!m_loop || m_done || m_aborted)
-        return;
+    // curl waits for its own sockets and moves on the moment one is ready, for a slice of at
+    // most kSliceMs; then the event loop has its turn (timers, input, the stop button). Watching
+    // curl's sockets from the event loop instead costs a round of the loop, and a change of
+    // watchers, at every step of every download: with hundreds of small files that was a good
+    // part of each one's time.
+    QElapsedTimer slice;
+    slice.start();
     int running = 0;
-    curl_multi_socket_action(m_multi, curl_socket_t(fd), eventMask, &running);
-    checkDone();
+    for (;;) {
+        if (!m_loop || m_done || m_aborted)
+            return;
+        curl_multi_perform(m_multi, &running);
+        checkDone();
+        if (m_done || m_aborted)
+            return;
+        const qint64 left = kSliceMs - slice.elapsed();
+        if (left <= 0)
+            return;
+        long timeout = -1;
+        curl_multi_timeout(m_multi, &timeout);
+        const int wait = int(timeout < 0 ? left : std::min<qint64>(timeout, left));
+        int ready = 0;
+        curl_multi_poll(m_multi, nullptr, 0, wait, &ready);
+    }
 }
 
 void TCurlFetcher::checkDone()

@@ -9,13 +9,13 @@
 #include <vector>
 
 class QEventLoop;
-class QSocketNotifier;
 
 namespace vq {
 
 // The built-in HTTP client of the speed test (the window's HttpCli1), on libcurl's multi
-// interface driven by the Qt event loop: curl's sockets are watched by socket notifiers and its
-// timeouts by a timer, and Fetch waits in a nested event loop until the transfer has ended.
+// interface: Fetch waits in a nested event loop until the transfer has ended, and in each round
+// of that loop curl waits for its own sockets for at most kSliceMs, so that the loop serves
+// timers, input and the stop button at least that often while curl keeps the pace of its sockets.
 //
 // Requests are those of the program's own client: user agent "Veloqua/1.0", the accept list
 // "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", HTTP/1.0, at most 5 redirections
@@ -42,34 +42,30 @@ public:
     static const char *UserAgent();
     static const char *AcceptTypes();
 
-private:
-    static int SocketCallback(void *easy, int fd, int what, void *self, void *socketData);
-    static int TimerCallback(void *multi, long timeoutMs, void *self);
-    static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
+    // The longest curl waits for its sockets before the event loop has its turn again.
+    static constexpr int kSliceMs = 5;
 
-    void watchSocket(int fd, int what);
-    void socketAction(int fd, int eventMask);
+private:
+    static std::size_t WriteCallback(char *data, std::size_t size, std::size_t count, void *self);
+    static std::size_t HeaderCallback(char *data, std::size_t size, std::size_t count, void *self);
+
+    void drive();
     void checkDone();
     void finishLoop();
-
-    struct Watch {
-        std::unique_ptr<QSocketNotifier> read;
-        std::unique_ptr<QSocketNotifier> write;
-    };
 
     void *m_multi = nullptr;
     void *m_easy = nullptr;
     void *m_headers = nullptr;
     QByteArray m_proxy;
-    QTimer m_curlTimer;
-    std::map<int, Watch> m_watches;
-    std::vector<std::unique_ptr<QSocketNotifier>> m_retired; // disabled, freed after the transfer
+    QTimer m_pump;
     QEventLoop *m_loop = nullptr;
     TMemoryStream *m_stream = nullptr;
     bool m_done = false;
     bool m_aborted = false;
     int m_result = 0;
     long m_status = 0;
+    char m_errorBuffer[256] = {};
+    QByteArray m_reason; // of the last status line
 };
 
 } // namespace vq

@@ -1,5 +1,6 @@
 #include "HTMLParser.h"
 
+#include "AddressResolver.h"
 #include "ResourceList.h"
 
 #include <QStringDecoder>
@@ -254,6 +255,11 @@ void THTMLParser::HandleTag(QStringView tag)
             FImageSink(AttributeValue(AttributeTextView(tag, u"src")));
         else
             FParsed.Images.append(AttributeValue(AttributeTextView(tag, u"src")));
+    } else if (name == u"BASE") {
+        // Read only for the speed test, which resolves image addresses against it.
+        const QStringView href = AttributeTextView(tag, u"href");
+        if (FBaseSink && !href.isEmpty())
+            FBaseSink(AttributeValue(href));
     } else if (name == u"FRAME") {
         FParsed.FramePages.append(AttributeValue(AttributeTextView(tag, u"src")));
     } else if (name == u"META") {
@@ -409,12 +415,23 @@ QString AttributeValue(const QString &attributeText)
     return AttributeValue(QStringView(attributeText));
 }
 
-void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list)
+void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
 {
-    // The images go straight into the list, which keeps each address once.
+    // The images go straight into the list, which keeps each text once.
     THTMLParser parser;
     parser.FImageSink = [&list](const QString &src) { list.Add(src); };
+    QString baseHref;
+    bool baseSeen = false;
+    parser.FBaseSink = [&](const QString &href) {
+        if (!baseSeen)
+            baseHref = href; // the first base element counts
+        baseSeen = true;
+    };
     parser.ParseBytes(page);
+    if (!documentUrl.isValid())
+        return;
+    const QUrl base = DocumentBase(documentUrl, baseHref);
+    list.Transform([&base](const QString &src) { return ResolveResourceAddress(base, src); });
 }
 
 } // namespace vq

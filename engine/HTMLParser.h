@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -82,7 +83,7 @@ public:
     TOnFoundComment OnFoundComment;
 
 private:
-    friend void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list);
+    friend void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list, const QUrl &documentUrl);
     void ParseLines(int count, const std::function<QStringView(int)> &lineAt);
     void HandleText(QStringView text);
     void HandleTag(QStringView tag);
@@ -98,6 +99,8 @@ private:
     const QString FTitleEnd = QStringLiteral("/TITLE");
     // When set, the src of IMG tags goes here instead of into Parsed.Images.
     std::function<void(const QString &)> FImageSink;
+    // When set, told the href of every BASE tag that has one.
+    std::function<void(const QString &)> FBaseSink;
 };
 
 // The parts of a link.
@@ -125,6 +128,9 @@ QString AttributeValue(QStringView attributeText);
 QString AsciiUpper(const QString &text);
 
 // The built-in way of finding a page's embedded files: the src of every IMG tag of the page.
-void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list);
+// Given the page's own address, each src is resolved as a browser would (against the page's
+// first <base href>, itself resolved against the address), and entries that resolve to the same
+// address, or to nothing to download (empty), are kept once.
+void ParseImagesBuiltIn(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
 
 } // namespace vq

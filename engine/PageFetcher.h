@@ -8,6 +8,14 @@ namespace vq {
 
 class TMemoryStream;
 
+// How the last download went, beside the bytes it counted.
+struct TFetchStatus {
+    QUrl url;        // where the body came from: the address after redirects
+    int httpStatus = 0; // of the last response; 0 when none arrived
+    QString reason;  // that response's reason phrase ("Not Found")
+    QString error;   // a failure below HTTP (refused, reset, no such host); empty when none
+};
+
 // One of the two interchangeable download engines. Fetch is synchronous for its caller but
 // keeps the thread's event loop running while it waits, so timers (the inactivity watchdog),
 // the stop button and the rest of the window are served in the middle of a download. Every
@@ -28,6 +36,8 @@ public:
     // The last Fetch was cut short because the application is ending (its event loop was told to
     // quit while the download waited).
     bool ApplicationEnding() const { return m_applicationEnding; }
+    // The status of the last Fetch (set when it returns).
+    const TFetchStatus &Status() const { return m_fetchStatus; }
 
     // The address a download goes to: a scheme-less address gets "http://"; only http and https
     // are ever fetched (an invalid result means "nothing to fetch").
@@ -39,6 +49,7 @@ Q_SIGNALS:
 
 protected:
     bool m_applicationEnding = false;
+    TFetchStatus m_fetchStatus;
 };
 
 } // namespace vq

@@ -47,16 +47,52 @@ void TRunFigures::ClearRow(int row)
     Q_EMIT rowChanged(row);
 }
 
-void TRunFigures::SetRowFigures(int row, std::int64_t bytes, std::int64_t milliseconds, bool final)
+bool TSiteFiguresRow::speed(double &bytesPerSecond) const
+{
+    if (microseconds >= 0) {
+        if (bytes == 0 && !final)
+            return false;
+        bytesPerSecond = BytesPerSecondMicro(bytes, microseconds);
+        return true;
+    }
+    if (milliseconds == 0) {
+        bytesPerSecond = 0;
+        return final; // a site measured in no time: 0 once final, nothing while it downloads
+    }
+    bytesPerSecond = vq::BytesPerSecond(bytes, milliseconds);
+    return true;
+}
+
+void TRunFigures::SetRowFigures(int row, std::int64_t bytes, std::int64_t milliseconds, bool final,
+                                std::int64_t microseconds)
 {
     if (row < 0 || row >= m_rows.size())
         return;
     TSiteFiguresRow &r = m_rows[row];
     r.bytes = bytes;
     r.milliseconds = milliseconds;
+    r.microseconds = microseconds;
     r.measured = true;
     r.final = final;
     Q_EMIT rowChanged(row);
+}
+
+void TRunFigures::SetRowOutcome(int row, const QString &failure, int httpStatus)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    TSiteFiguresRow &r = m_rows[row];
+    r.failure = failure;
+    r.httpStatus = httpStatus;
+    Q_EMIT rowChanged(row);
+}
+
+int TRunFigures::FailedSites() const
+{
+    int n = 0;
+    for (const TSiteFiguresRow &r : m_rows)
+        n += r.failed() ? 1 : 0;
+    return n;
 }
 
 void TRunFigures::ClearTotals()
@@ -64,22 +100,29 @@ void TRunFigures::ClearTotals()
     m_hasTotals = false;
     m_totalBytes = 0;
     m_totalMilliseconds = 0;
+    m_totalMicroseconds = -1;
     Q_EMIT totalsChanged();
 }
 
-void TRunFigures::SetTotals(std::int64_t bytes, std::int64_t milliseconds)
+void TRunFigures::SetTotals(std::int64_t bytes, std::int64_t milliseconds, std::int64_t microseconds)
 {
     m_hasTotals = true;
     m_totalBytes = bytes;
     m_totalMilliseconds = milliseconds;
+    m_totalMicroseconds = microseconds;
     Q_EMIT totalsChanged();
+}
+
+double TRunFigures::BytesPerSecond() const
+{
+    if (m_totalMicroseconds >= 0)
+        return BytesPerSecondMicro(m_totalBytes, m_totalMicroseconds);
+    return vq::BytesPerSecond(m_totalBytes, m_totalMilliseconds);
 }
 
 std::int64_t TRunFigures::Speed() const
 {
-    if (m_totalMilliseconds == 0)
-        return 0;
-    return RoundHalfEven(BytesPerSecond(m_totalBytes, m_totalMilliseconds));
+    return RoundHalfEven(BytesPerSecond());
 }
 
 void TRunFigures::SetLastTest(const QDateTime &finished)

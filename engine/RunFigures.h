@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
@@ -18,6 +19,16 @@ struct TSiteFiguresRow {
     std::int64_t milliseconds = 0;
     bool measured = false; // figures were reported for the site (progress or final)
     bool final = false;    // the site was tested to its end
+    // The measured time when the runner gave it (-1: only the milliseconds are known); speeds
+    // come from it, so that a site that sent bytes never reads 0.
+    std::int64_t microseconds = -1;
+    // What failed (the site's figures count what arrived); empty when nothing did.
+    QString failure;
+    int httpStatus = 0; // of the page; 0 when no response came
+
+    bool failed() const { return final && !failure.isEmpty(); }
+    // Bytes per second; false when the figures give no speed yet (no time known to have passed).
+    bool speed(double &bytesPerSecond) const;
 };
 
 // The figures of one test list: its sites with bytes and milliseconds, the run's totals and the
@@ -39,14 +50,23 @@ public:
 
     // A row back to "not measured".
     void ClearRow(int row);
-    void SetRowFigures(int row, std::int64_t bytes, std::int64_t milliseconds, bool final);
+    void SetRowFigures(int row, std::int64_t bytes, std::int64_t milliseconds, bool final,
+                       std::int64_t microseconds = -1);
+    // What failed for a tested site, and the page's HTTP status.
+    void SetRowOutcome(int row, const QString &failure, int httpStatus);
+    // Sites tested to their end that failed.
+    int FailedSites() const;
 
     // The totals of the run in progress or of the last one; none before a run showed any.
     void ClearTotals();
-    void SetTotals(std::int64_t bytes, std::int64_t milliseconds);
+    void SetTotals(std::int64_t bytes, std::int64_t milliseconds, std::int64_t microseconds = -1);
     bool HasTotals() const { return m_hasTotals; }
     std::int64_t TotalBytes() const { return m_totalBytes; }
     std::int64_t TotalMilliseconds() const { return m_totalMilliseconds; }
+    std::int64_t TotalMicroseconds() const { return m_totalMicroseconds; } // -1: not known
+    // The overall speed in bytes per second, from the microseconds when known; 0 while no time
+    // passed (or no byte arrived).
+    double BytesPerSecond() const;
     // The overall speed in whole bytes per second (halves to even); 0 while no time passed.
     std::int64_t Speed() const;
 
@@ -65,6 +85,7 @@ private:
     bool m_hasTotals = false;
     std::int64_t m_totalBytes = 0;
     std::int64_t m_totalMilliseconds = 0;
+    std::int64_t m_totalMicroseconds = -1;
     QDateTime m_lastTest;
 };
 

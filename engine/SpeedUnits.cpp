@@ -94,6 +94,20 @@ double BytesPerSecond(std::int64_t bytes, std::int64_t milliseconds)
     return double(bytes) / (double(milliseconds) / 1000.0);
 }
 
+double BytesPerSecondMicro(std::int64_t bytes, std::int64_t microseconds)
+{
+    if (bytes == 0)
+        return 0.0;
+    // A transfer that moved bytes took time, however little the clock saw.
+    return double(bytes) / (double(std::max<std::int64_t>(microseconds, 1)) / 1e6);
+}
+
+std::int64_t MillisecondsOf(std::int64_t microseconds, std::int64_t bytes)
+{
+    const std::int64_t ms = RoundHalfEven(double(microseconds) / 1000.0);
+    return bytes > 0 && ms == 0 ? 1 : ms;
+}
+
 int DialPosition(double valueInUnits, const TSpeedUnit &unit)
 {
     const std::int64_t position = RoundHalfEven(valueInUnits / unit.dialScale);

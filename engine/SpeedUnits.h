@@ -30,6 +30,12 @@ std::int64_t RoundHalfEven(long double x);
 
 // Bytes per second of bytes received in milliseconds; 0 when no time passed.
 double BytesPerSecond(std::int64_t bytes, std::int64_t milliseconds);
+// Bytes per second of bytes received in microseconds, the way every measured speed is computed:
+// 0 only when no byte arrived (bytes in no measurable time count as one microsecond).
+double BytesPerSecondMicro(std::int64_t bytes, std::int64_t microseconds);
+// The milliseconds that lists and the upload show for a measured time: rounded to the nearest
+// (halves to even), and at least 1 when bytes arrived, so that no row that moved bytes reads 0.
+std::int64_t MillisecondsOf(std::int64_t microseconds, std::int64_t bytes);
 
 // Where a dial's needle stands for a value in the display unit. Positions beyond the end of the
 // scale stop at its end (100): the label beside the dial carries the real figure.

@@ -3,23 +3,50 @@
 #include "MemoryStream.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <algorithm>
 
 namespace vq {
 
 namespace {
 
-// The desktop's proxy settings, looked up for every request.
+// The desktop's proxy settings. Looking them up costs a round trip to libproxy's thread and a
+// few files read, which on a page of a few hundred small images was a good part of each
+// download's time: an answer is kept for a while for the same scheme, host and port.
 class SystemProxyFactory : public QNetworkProxyFactory
 {
 public:
+    static constexpr qint64 kKeepMs = 30000;
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        return systemProxyForQuery(query);
+        const QUrl url = query.url();
+        const QString key = url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+        auto it = m_answers.constFind(key);
+        if (it != m_answers.constEnd() && m_clock.isValid() && m_clock.elapsed() - it->at < kKeepMs)
+            return it->proxies;
+        if (!m_clock.isValid())
+            m_clock.start();
+        if (m_answers.size() > 64)
+            m_answers.clear();
+        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
+        return proxies;
     }
+
+private:
+    struct Answer {
+        QList<QNetworkProxy> proxies;
+        qint64 at = 0;
+    };
+    QHash<QString, Answer> m_answers;
+    QElapsedTimer m_clock;
 };
 
 } // namespace
@@ -77,9 +104,13 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
     m_aborted = false;
+    m_fetchStatus = TFetchStatus{};
     const QUrl url = AddressToUrl(address);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        m_fetchStatus.error = QStringLiteral("not an http or https address");
         return false;
+    }
+    m_fetchStatus.url = url;
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Veloqua/1.0"));
@@ -104,14 +135,19 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     }
     const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!opened || m_aborted) {
+        noteStatus(reply);
         reply->abort();
         delete reply;
         return opened;
     }
 
     stream.Clear();
-    stream.Expect(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    char block[kBlockSize];
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    stream.Expect(announced.toLongLong());
+    qint64 received = 0;
+    // Taken from the reply in large pieces (every read of a reply with a bounded buffer sends a
+    // message to Qt's network thread) and handed on in blocks of kBlockSize.
+    QByteArray piece(kReadPiece, Qt::Uninitialized);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     while (!m_aborted) {
@@ -122,19 +158,41 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
             sinceEvents.restart();
             continue;
         }
-        const qint64 n = reply->read(block, kBlockSize);
+        const qint64 n = reply->read(piece.data(), kReadPiece);
         if (n <= 0)
             break;
-        stream.Write(block, n);
-        Q_EMIT DocData(n);
-        if (sinceEvents.elapsed() >= m_eventInterval) {
-            QCoreApplication::processEvents();
-            sinceEvents.restart();
+        for (qint64 at = 0; at < n && !m_aborted; at += kBlockSize) {
+            const qint64 length = std::min(kBlockSize, n - at);
+            stream.Write(piece.constData() + at, length);
+            received += length;
+            Q_EMIT DocData(length);
+            if (sinceEvents.elapsed() >= m_eventInterval) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
         }
     }
+    noteStatus(reply);
+    // A connection that ends before the announced length is a failure, even where the network
+    // layer takes the end of the connection for the end of the body.
+    if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
+        m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
     reply->abort();
     delete reply;
     return true;
+}
+
+void TSystemFetcher::noteStatus(QNetworkReply *reply)
+{
+    m_fetchStatus.url = reply->url();
+    m_fetchStatus.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_fetchStatus.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    // An HTTP error status is a status, not a failure below HTTP; an abort is the caller's.
+    const QNetworkReply::NetworkError e = reply->error();
+    const bool httpError = (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
+                           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+    if (e != QNetworkReply::NoError && e != QNetworkReply::OperationCanceledError && !(httpError && m_fetchStatus.httpStatus >= 400))
+        m_fetchStatus.error = reply->errorString();
 }
 
 } // namespace vq

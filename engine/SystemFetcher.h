@@ -21,6 +21,7 @@ class TSystemFetcher : public TPageFetcher
     Q_OBJECT
 public:
     static constexpr qint64 kBlockSize = 1024;
+    static constexpr qint64 kReadPiece = 64 * 1024; // what one read takes from the network layer
 
     explicit TSystemFetcher(QObject *parent = nullptr);
     ~TSystemFetcher() override;
@@ -34,6 +35,7 @@ public:
 
 private:
     void wait();
+    void noteStatus(QNetworkReply *reply);
 
     QNetworkAccessManager m_manager;
     QPointer<QNetworkReply> m_reply;

@@ -1,5 +1,6 @@
 #include "TestRunner.h"
 
+#include "AddressResolver.h"
 #include "CurlFetcher.h"
 #include "HTMLParser.h"
 #include "MemoryStream.h"
@@ -17,46 +18,32 @@ namespace vq {
 
 namespace {
 
-bool StartsWithHttpScheme(const QString &entry)
+// Why one download failed, or empty when it did not.
+QString FailureOf(const TFetchStatus &status, bool timedOut, int watchdogMs, bool stopped)
 {
-    return entry.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-           || entry.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (stopped)
+        return QString(); // the user's stop is no failure of the site
+    if (timedOut)
+        return QStringLiteral("no data for %1 s").arg(QString::number(watchdogMs / 1000.0, 'g', 3));
+    if (!status.error.isEmpty())
+        return status.error;
+    if (status.httpStatus >= 400 || (status.httpStatus >= 300 && status.httpStatus < 400))
+        return (QStringLiteral("HTTP %1 %2").arg(status.httpStatus).arg(status.reason)).trimmed();
+    if (status.httpStatus == 0)
+        return QStringLiteral("no response");
+    return QString();
 }
-
 
 } // namespace
 
-bool IsNonNetworkAddress(const QString &entry)
+double TSiteFigures::bytesPerSecond() const
 {
-    if (!HasUrlScheme(entry))
-        return false;
-    return !StartsWithHttpScheme(entry) && !entry.startsWith(QLatin1String("about:blank"), Qt::CaseInsensitive);
+    return BytesPerSecondMicro(bytes, microseconds);
 }
 
-QString BuiltInResourceAddress(const QString &caption, const QString &entry)
+double TRunSummary::bytesPerSecond() const
 {
-    if (entry.isEmpty() || IsNonNetworkAddress(entry))
-        return QString();
-    if (StartsWithHttpScheme(entry))
-        return entry;
-    if (entry.startsWith(QLatin1String("//")))
-        return QStringLiteral("http:") + entry;
-    return caption + (caption.endsWith(u'/') ? QString() : QStringLiteral("/")) + entry;
-}
-
-QString ResourceAddress(const QString &caption, const QString &entry)
-{
-    if (entry.isEmpty())
-        return QString();
-    if (entry.startsWith(QLatin1String("about:blank"), Qt::CaseInsensitive)) {
-        const QString relative = entry.mid(11);
-        if (relative.isEmpty())
-            return QString();
-        return relative.startsWith(u'/') ? caption + relative : caption + u'/' + relative;
-    }
-    if (IsNonNetworkAddress(entry))
-        return QString();
-    return entry;
+    return BytesPerSecondMicro(totalBytes, totalMicroseconds);
 }
 
 TTestRunner::TTestRunner(QObject *parent)
@@ -68,6 +55,13 @@ TTestRunner::TTestRunner(QObject *parent)
     m_watchdog->setSingleShot(false);
     m_watchdog->setInterval(m_watchdogInterval);
     m_watchdog->stop();
+    m_clock.start();
+    qRegisterMetaType<vq::TSiteFigures>();
+}
+
+std::int64_t TTestRunner::nowUs() const
+{
+    return m_clock.nsecsElapsed() / 1000;
 }
 
 TTestRunner::~TTestRunner() = default;
@@ -121,6 +115,7 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind)
     m_figures = QList<TSiteFigures>(rows.size());
     std::int64_t B = 0;
     std::int64_t T = 0;
+    std::int64_t U = 0; // the run's microseconds: its speed
     for (int i = 0; i < rows.size(); ++i) {
         if (FStopRequested)
             break;
@@ -129,13 +124,17 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind)
         TestSite(i);
         B += FSiteBytes;
         T += FSiteTime;
-        Q_EMIT totalsChanged(B, T);
+        U += FSiteMicroseconds;
+        Q_EMIT totalsChanged(B, T, U);
         if (i == rows.size() - 1)
             summary.completed = true; // a stop during the last row still completes the run
     }
     summary.totalBytes = B;
     summary.totalMilliseconds = T;
+    summary.totalMicroseconds = U;
     summary.figures = m_figures;
+    for (const TSiteFigures &f : std::as_const(m_figures))
+        summary.failedSites += f.final && f.failed() ? 1 : 0;
     if (summary.completed) {
         summary.finished = QDateTime::currentDateTime();
         if (testKind == 0 && m_completed) {
@@ -144,7 +143,8 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind)
             result.figures = m_figures;
             result.totalBytes = B;
             result.totalMilliseconds = T;
-            result.bytesPerSecond = BytesPerSecond(B, T);
+            result.totalMicroseconds = U;
+            result.bytesPerSecond = BytesPerSecondMicro(B, U);
             m_completed(result);
         }
     }
@@ -161,17 +161,24 @@ void TTestRunner::TestSite(int row)
 
     FSiteBytes = 0;
     FSiteTime = 0;
+    FSiteMicroseconds = 0;
     FStartTick = platform::TickCount();
     m_figures[row] = TSiteFigures{};
     Q_EMIT rowCleared(row);
 
-    fetch(caption, *page);
-    FSiteTime = std::uint32_t(platform::TickCount() - FStartTick);
+    TSiteFigures outcome;
+    TFileResult pageResult = fetch(caption, *page);
+    FSiteMicroseconds = pageResult.microseconds;
+    FSiteTime = MillisecondsOf(FSiteMicroseconds, FSiteBytes);
+    outcome.httpStatus = pageResult.httpStatus;
+    const QUrl pageUrl = m_lastUrl.isValid() ? m_lastUrl : TPageFetcher::AddressToUrl(caption);
+    outcome.files.append(std::move(pageResult));
     if (FStopRequested)
         return; // the row keeps its last progress figures
 
     // Parsing is not part of the measured time.
-    findResources(caption, *page, list);
+    findResources(pageUrl, *page, list);
+    outcome.pageCut = (parses && page->Size() > page->Data().size()) || list.Count() >= TResourceList::kMaxEntries;
     page.reset();
 
     // Each distinct address once, also when two entries lead to the same one.
@@ -180,39 +187,56 @@ void TTestRunner::TestSite(int row)
     for (qsizetype i = 0; i < count; ++i) {
         if (FStopRequested)
             return;
-        const QString &entry = list[i];
-        const QString address = FParsingMethod == 1 ? entry : ResourceAddress(caption, entry);
+        const QString &address = list[i];
         if (address.isEmpty())
-            continue;
+            continue; // nothing to download
         const QString key = address.toCaseFolded();
         if (fetched.contains(key))
             continue;
         fetched.insert(key);
         TMemoryStream discard(0); // an embedded file is counted, not kept
-        FStartTick = platform::TickCount();
-        fetch(address, discard);
-        FSiteTime += std::uint32_t(platform::TickCount() - FStartTick);
+        TFileResult file = fetch(address, discard);
+        FSiteMicroseconds += file.microseconds;
+        FSiteTime = MillisecondsOf(FSiteMicroseconds, FSiteBytes);
+        outcome.files.append(std::move(file));
     }
 
-    m_figures[row] = TSiteFigures{FSiteBytes, FSiteTime, true};
-    Q_EMIT rowFinished(row, FSiteBytes, FSiteTime);
+    for (const TFileResult &f : std::as_const(outcome.files)) {
+        if (f.error.isEmpty())
+            continue;
+        ++outcome.failedFiles;
+        if (outcome.failure.isEmpty())
+            outcome.failure = &f == &outcome.files.first() ? f.error : f.error + QStringLiteral(": ") + f.address;
+    }
+    if (outcome.failedFiles > 1)
+        outcome.failure = QStringLiteral("%1 of %2 downloads failed; first: %3")
+                              .arg(outcome.failedFiles)
+                              .arg(outcome.files.size())
+                              .arg(outcome.failure);
+    outcome.bytes = FSiteBytes;
+    outcome.milliseconds = FSiteTime;
+    outcome.microseconds = FSiteMicroseconds;
+    outcome.final = true;
+    m_figures[row] = outcome;
+    Q_EMIT rowFinished(row, FSiteBytes, FSiteTime, FSiteMicroseconds);
+    Q_EMIT rowOutcome(row, outcome);
 }
 
-void TTestRunner::findResources(const QString &caption, const TMemoryStream &page, TResourceList &list)
+void TTestRunner::findResources(const QUrl &pageUrl, const TMemoryStream &page, TResourceList &list)
 {
+    // Every method resolves the image addresses against the page's final address and its base.
     list.Clear();
     switch (FParsingMethod) {
     case 1:
-        ParseImagesBuiltIn(page.Data(), list);
-        list.Transform([&caption](const QString &entry) { return BuiltInResourceAddress(caption, entry); });
+        ParseImagesBuiltIn(page.Data(), list, pageUrl);
         break;
     case 2: {
         TUILess host;
-        host.ParseImages(page.Data(), list);
+        host.ParseImages(page.Data(), list, pageUrl);
         break;
     }
     case 3:
-        ParseImagesDesignMode(page.Data(), list);
+        ParseImagesDesignMode(page.Data(), list, pageUrl);
         break;
     default:
         break; // the pages alone
@@ -233,20 +257,34 @@ TPageFetcher *TTestRunner::engine()
     return m_httpCli.get();
 }
 
-void TTestRunner::fetch(const QString &address, TMemoryStream &stream)
+TFileResult TTestRunner::fetch(const QString &address, TMemoryStream &stream)
 {
     m_active = engine();
     FTimedOut = false;
     m_progressPending = false;
-    m_lastProgressTick = platform::TickCount() - std::uint32_t(m_progressInterval);
+    const std::int64_t bytesBefore = FSiteBytes;
+    FStartTick = platform::TickCount();
+    m_lastProgressTick = FStartTick - std::uint32_t(m_progressInterval);
     restartWatchdog();
+    m_startUs = nowUs();
     m_active->Fetch(address, stream);
+    const std::int64_t took = nowUs() - m_startUs;
     m_watchdog->stop();
+    const bool stopped = FStopRequested && !FTimedOut;
     if (m_progressPending)
         reportProgress();
     if (m_active->ApplicationEnding())
         FStopRequested = true; // the program is closing: no further downloads
+    const TFetchStatus &status = m_active->Status();
+    TFileResult result;
+    result.address = address;
+    result.httpStatus = status.httpStatus;
+    result.error = FailureOf(status, FTimedOut, m_watchdogInterval, stopped || m_active->ApplicationEnding());
+    result.bytes = FSiteBytes - bytesBefore;
+    result.microseconds = took;
+    m_lastUrl = status.url;
     m_active = nullptr;
+    return result;
 }
 
 void TTestRunner::restartWatchdog()
@@ -260,9 +298,14 @@ void TTestRunner::HttpCli1DocData(qint64 length)
     const std::uint32_t now = platform::TickCount();
     FSiteBytes += length;
     m_lastDataTick = now; // restarts the watchdog's count
-    const std::int64_t elapsed = std::int64_t(std::uint32_t(now - FStartTick)) + FSiteTime;
-    if (FCurrentRow >= 0 && FCurrentRow < m_figures.size())
-        m_figures[FCurrentRow] = TSiteFigures{FSiteBytes, elapsed, false};
+    const std::int64_t elapsedUs = nowUs() - m_startUs + FSiteMicroseconds;
+    if (FCurrentRow >= 0 && FCurrentRow < m_figures.size()) {
+        TSiteFigures &f = m_figures[FCurrentRow];
+        f.bytes = FSiteBytes;
+        f.microseconds = elapsedUs;
+        f.milliseconds = MillisecondsOf(elapsedUs, FSiteBytes);
+        f.final = false;
+    }
     m_progressPending = true;
     if (m_progressInterval <= 0 || std::uint32_t(now - m_lastProgressTick) >= std::uint32_t(m_progressInterval)) {
         m_lastProgressTick = now;
@@ -276,7 +319,7 @@ void TTestRunner::reportProgress()
     if (FCurrentRow < 0 || FCurrentRow >= m_figures.size())
         return;
     const TSiteFigures &f = m_figures.at(FCurrentRow);
-    Q_EMIT rowProgress(FCurrentRow, f.bytes, f.milliseconds);
+    Q_EMIT rowProgress(FCurrentRow, f.bytes, f.milliseconds, f.microseconds);
 }
 
 void TTestRunner::Timer3Timer()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <cstdint>
@@ -25,12 +27,33 @@ struct TSiteRow {
     QVariant siteId; // the site's number on the standard list; null on the personal list
 };
 
+// One download of a site test: the page or one of its files.
+struct TFileResult {
+    QString address;        // as asked for
+    int httpStatus = 0;     // of the response; 0 when none arrived
+    QString error;          // why it failed ("HTTP 404 Not Found", "no data for 5 s", ...); empty when it did not
+    std::int64_t bytes = 0; // body bytes counted
+    std::int64_t microseconds = 0;
+};
+
 // What a row shows after the runner has been through it: the last progress figures, or the
 // final ones once the site was tested to its end.
 struct TSiteFigures {
     std::int64_t bytes = 0;
-    std::int64_t milliseconds = 0;
+    std::int64_t milliseconds = 0; // what the lists show and the upload sends (MillisecondsOf)
     bool final = false;
+    std::int64_t microseconds = 0; // the measured time; every speed is computed from it
+
+    // Failures are counted with what arrived, and said here. A site failed when its page or one
+    // of its files failed; failure is then the reason, for the page or for the first file.
+    QString failure;
+    int httpStatus = 0;       // the page's status; 0 when no response came
+    int failedFiles = 0;      // downloads of the site that failed, the page included
+    bool pageCut = false;     // only the first part of a large page was searched for images
+    QList<TFileResult> files; // every download, the page first (final figures only)
+
+    bool failed() const { return !failure.isEmpty(); }
+    double bytesPerSecond() const; // 0 only when no byte arrived
 };
 
 // A standard run that reached its last row, for the service's upload.
@@ -39,7 +62,8 @@ struct TStandardRunResult {
     QList<TSiteFigures> figures; // one per row
     std::int64_t totalBytes = 0;
     std::int64_t totalMilliseconds = 0;
-    double bytesPerSecond = 0.0; // the overall speed; 0 when no time passed
+    double bytesPerSecond = 0.0; // the overall speed, from the microseconds; 0 when nothing arrived
+    std::int64_t totalMicroseconds = 0;
 };
 
 // What a run downloads with, handed over at the start of each run.
@@ -57,6 +81,9 @@ struct TRunSummary {
     std::int64_t totalMilliseconds = 0;
     QList<TSiteFigures> figures;
     QDateTime finished; // local time at the end of a completed run
+    std::int64_t totalMicroseconds = 0;
+    int failedSites = 0; // rows whose figures say they failed
+    double bytesPerSecond() const;
 };
 
 // The speed test runner, shared by the window and the headless program. It walks a list of
@@ -118,6 +145,7 @@ public:
     std::int64_t FSiteBytes = 0;  // body bytes of the site so far
     std::int64_t FSiteTime = 0;   // milliseconds of the site's finished downloads
     std::uint32_t FStartTick = 0; // tick count at the start of the current download
+    std::int64_t FSiteMicroseconds = 0; // the site's finished downloads, as measured
     std::uint8_t FTestKind = 2;   // 0 standard, 1 personal, 2 idle
     bool FStopRequested = false;
     bool FTimedOut = false;
@@ -126,20 +154,24 @@ Q_SIGNALS:
     void rowStarted(int row);
     // The row's figures are reset before its site is tested.
     void rowCleared(int row);
-    // Bytes of the site so far and the time of the whole site so far (page and files).
-    void rowProgress(int row, qint64 bytes, qint64 elapsedMs);
+    // Bytes of the site so far and the time of the whole site so far (page and files); speeds
+    // are computed from the microseconds.
+    void rowProgress(int row, qint64 bytes, qint64 elapsedMs, qint64 elapsedUs);
     // The site was tested to its end.
-    void rowFinished(int row, qint64 bytes, qint64 milliseconds);
+    void rowFinished(int row, qint64 bytes, qint64 milliseconds, qint64 microseconds);
+    // Right after rowFinished: the row's final figures with what failed (for its mark).
+    void rowOutcome(int row, const vq::TSiteFigures &figures);
     // Totals of the run after a row.
-    void totalsChanged(qint64 totalBytes, qint64 totalMilliseconds);
+    void totalsChanged(qint64 totalBytes, qint64 totalMilliseconds, qint64 totalMicroseconds);
 
 private:
-    void fetch(const QString &address, TMemoryStream &stream);
+    TFileResult fetch(const QString &address, TMemoryStream &stream);
+    std::int64_t nowUs() const;
     TPageFetcher *engine(); // the engine of FUseWinInet, made on first use
     void HttpCli1DocData(qint64 length);
     void restartWatchdog();
     void reportProgress();
-    void findResources(const QString &caption, const TMemoryStream &page, class TResourceList &list);
+    void findResources(const QUrl &pageUrl, const TMemoryStream &page, class TResourceList &list);
 
     std::unique_ptr<TCurlFetcher> m_httpCli;
     std::unique_ptr<TSystemFetcher> m_winInet;
@@ -148,6 +180,8 @@ private:
     int m_watchdogInterval = 5000;
     int m_progressInterval = 20;
     std::uint32_t m_lastDataTick = 0;
+    std::int64_t m_startUs = 0; // the clock at the start of the current download
+    QUrl m_lastUrl;             // where the last download's body came from
     std::uint32_t m_lastProgressTick = 0;
     bool m_progressPending = false;
     bool m_running = false;
@@ -155,17 +189,9 @@ private:
     QList<TSiteFigures> m_figures;
     TStandardRunGate m_gate;
     TStandardRunCompleted m_completed;
+    QElapsedTimer m_clock; // monotonic, read in microseconds
 };
 
-// Address of an embedded file: entries of the document parsers that are relative come back as
-// "about:blank" followed by the relative text and are put on the site; others are used as they
-// are. Empty when there is nothing to download (an empty entry, "data:", "javascript:", ...).
-QString ResourceAddress(const QString &caption, const QString &entry);
-// The built-in scanner's entries, put on the site: base is the caption followed by "/" unless
-// it ends with one. Absolute addresses stay, "//host/x" becomes "http://host/x", and entries
-// that name nothing to download become empty.
-QString BuiltInResourceAddress(const QString &caption, const QString &entry);
-// Entries whose scheme names something that is never downloaded ("data:", "javascript:", ...).
-bool IsNonNetworkAddress(const QString &entry);
-
 } // namespace vq
+
+Q_DECLARE_METATYPE(vq::TSiteFigures)

@@ -1,5 +1,6 @@
 #include "UI_Less.h"
 
+#include "AddressResolver.h"
 #include "ResourceList.h"
 
 #include <QCoreApplication>
@@ -278,8 +279,10 @@ struct TUILess::Document {
         } else if (std::strcmp(n, "base") == 0 && !self->baseSeen) {
             for (const xmlChar **a = atts; a && a[0]; a += 2) {
                 if (xmlStrcasecmp(a[0], BAD_CAST "href") == 0) {
+                    // The first base element with an href counts, as in a browser.
                     self->baseSeen = true;
-                    const QUrl url(CleanSource(FromXml(a[1])), QUrl::TolerantMode);
+                    self->baseHref = a[1] && xmlStrlen(a[1]) <= kMaxSourceBytes ? FromXml(a[1]) : QString();
+                    const QUrl url(CleanSource(self->baseHref), QUrl::TolerantMode);
                     const QString scheme = url.scheme().toLower();
                     if (url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty())
                         self->base = url.toString(QUrl::FullyEncoded);
@@ -304,10 +307,18 @@ struct TUILess::Document {
         htmlParseChunk(ctxt, nullptr, 0, 1);
     }
 
-    void Report(TResourceList &list) const
+    // Without the document's address the page is a document of "about:blank"; with it, every
+    // src is resolved as the browser resolves it for the page at that address.
+    void Report(TResourceList &list, const QUrl &documentUrl) const
     {
+        if (!documentUrl.isValid()) {
+            for (const QString &src : sources)
+                list.Add(ResolveImageSource(src, base));
+            return;
+        }
+        const QUrl documentBase = DocumentBase(documentUrl, baseHref);
         for (const QString &src : sources)
-            list.Add(ResolveImageSource(src, base));
+            list.Add(ResolveResourceAddress(documentBase, src));
     }
 
     Mode mode;
@@ -318,7 +329,8 @@ struct TUILess::Document {
     AttributeLimiter limiter;
     int eventInterval = 0;
     QElapsedTimer sinceEvents;
-    QString base;
+    QString base;     // the page's base when it is an absolute http(s) address
+    QString baseHref; // the first base element's href as written
     bool baseSeen = false;
 };
 
@@ -331,22 +343,22 @@ void TUILess::InitDocument()
     m_document = std::make_unique<Document>(Document::Mode::AllImages);
 }
 
-void TUILess::ParseImages(const QByteArray &page, TResourceList &list)
+void TUILess::ParseImages(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
 {
     InitDocument();
     m_document->Feed(page.constData(), page.size(), m_eventInterval);
-    m_document->Report(list);
+    m_document->Report(list, documentUrl);
     m_document.reset(); // the parser's buffers go as soon as the list is filled
 }
 
-void ParseImagesDesignMode(const QByteArray &page, TResourceList &list)
+void ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
 {
     qsizetype length = page.indexOf('\0');
     if (length < 0)
         length = page.size();
     TUILess::Document document(TUILess::Document::Mode::NonEmptyImages);
     document.Feed(page.constData(), length, 20);
-    document.Report(list);
+    document.Report(list, documentUrl);
 }
 
 } // namespace vq

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -31,7 +32,10 @@ public:
     // A fresh document (any earlier one is released first).
     void InitDocument();
     // Adds the address of every image element of the page to the list (empty ones included).
-    void ParseImages(const QByteArray &page, TResourceList &list);
+    // Given the page's own address (after redirects), the document is that page's instead of
+    // "about:blank": every src is resolved against the address and the page's <base href>, and
+    // what is not downloadable becomes empty.
+    void ParseImages(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
 
     // Milliseconds between two rounds of event processing while parsing; 0 processes none.
     void setEventInterval(int milliseconds) { m_eventInterval = milliseconds; }
@@ -44,8 +48,8 @@ private:
 };
 
 // The editable-document way: the page is read as text (up to a NUL character) and the src of
-// every IMG element that has a non-empty one is added to the list.
-void ParseImagesDesignMode(const QByteArray &page, TResourceList &list);
+// every IMG element that has a non-empty one is added to the list, resolved as ParseImages does.
+void ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
 
 // How a document whose own address is "about:blank" reports an image's src: absolute addresses
 // as they are, "//host/x" as "http://host/x", relative ones as "about:blank" followed by the

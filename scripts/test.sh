@@ -1,10 +1,42 @@
 #!/bin/sh
-# Installs, builds and runs every test.
+# Installs, builds and runs every test (the fuzz targets' seeds are replayed as tests). With
+# VQ_FUZZ_SECONDS=N and clang installed it then also fuzzes each target for N seconds in a build
+# folder of its own; CI leaves that out to keep to one configure.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then
   scripts/deps.sh test
 fi
 scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure -j2 "$@")
+
+[ "${VQ_FUZZ_SECONDS:-0}" -gt 0 ] || exit 0
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "clang++ not found: the fuzz targets were replayed over their seeds, not fuzzed" >&2
+  exit 0
+fi
+# A build folder of its own: the fuzz configuration instruments the libraries it links.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON \
+    -DVQ_BUILD_GUI=OFF -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF
+fi
+seconds=$VQ_FUZZ_SECONDS
+while IFS='|' read -r target corpus dict; do
+  [ -n "$target" ] || continue
+  cmake --build build-fuzz --target "$target"
+  scratch=$(mktemp -d)
+  # New inputs go to the scratch folder; the seeds stay as they are.
+  set -- "$scratch" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build-fuzz/$target-"
+  [ -z "$dict" ] || set -- "$@" -dict="$dict"
+  echo "fuzzing $target for $seconds s"
+  if ! QT_QPA_PLATFORM=offscreen "build-fuzz/bin/$target" "$@" >"build-fuzz/$target.log" 2>&1; then
+    tail -n 40 "build-fuzz/$target.log" >&2
+    echo "$target failed; the input is in build-fuzz/$target-*" >&2
+    rm -rf "$scratch"
+    exit 1
+  fi
+  rm -rf "$scratch"
+done < build-fuzz/fuzz-targets.txt

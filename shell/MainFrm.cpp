@@ -153,17 +153,21 @@ void TMainFrm::connectRunner()
         if (m_runFigures)
             m_runFigures->ClearRow(row);
     });
-    connect(m_runner, &TTestRunner::rowProgress, this, [this](int row, qint64 bytes, qint64 ms) {
+    connect(m_runner, &TTestRunner::rowProgress, this, [this](int row, qint64 bytes, qint64 ms, qint64 us) {
         if (m_runFigures)
-            m_runFigures->SetRowFigures(row, bytes, ms, false);
+            m_runFigures->SetRowFigures(row, bytes, ms, false, us);
     });
-    connect(m_runner, &TTestRunner::rowFinished, this, [this](int row, qint64 bytes, qint64 ms) {
+    connect(m_runner, &TTestRunner::rowFinished, this, [this](int row, qint64 bytes, qint64 ms, qint64 us) {
         if (m_runFigures)
-            m_runFigures->SetRowFigures(row, bytes, ms, true);
+            m_runFigures->SetRowFigures(row, bytes, ms, true, us);
     });
-    connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms) {
+    connect(m_runner, &TTestRunner::rowOutcome, this, [this](int row, const TSiteFigures &f) {
         if (m_runFigures)
-            m_runFigures->SetTotals(bytes, ms);
+            m_runFigures->SetRowOutcome(row, f.failure, f.httpStatus);
+    });
+    connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms, qint64 us) {
+        if (m_runFigures)
+            m_runFigures->SetTotals(bytes, ms, us);
     });
 }
 
@@ -812,6 +816,11 @@ void TMainFrm::endRun()
     ui->Button2->setEnabled(true);
     QGuiApplication::restoreOverrideCursor();
     ui->StatusBar1->clearMessage();
+    // Failures look different from measurements: after a run the status bar counts them.
+    if (m_runFigures && m_runFigures->FailedSites() > 0)
+        ui->StatusBar1->showMessage(QStringLiteral("%1 of %2 sites failed (see the marked rows)")
+                                        .arg(m_runFigures->FailedSites())
+                                        .arg(m_runFigures->Count()));
     m_startingRun = false;
     if (m_personalListPending) {
         m_personalListPending = false;

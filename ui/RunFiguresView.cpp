@@ -4,7 +4,9 @@
 #include "KeloMeter.h"
 #include "RunFigures.h"
 
+#include <QIcon>
 #include <QLabel>
+#include <QStyle>
 #include <QTreeWidget>
 
 namespace vq {
@@ -47,6 +49,7 @@ void TRunFiguresView::showRow(int row)
     if (!item)
         return;
     const TSiteFiguresRow &r = m_figures.Row(row);
+    showMark(item, r);
     if (!r.measured) {
         for (int c = BytesColumn; c <= SpeedColumn; ++c)
             item->setText(c, QString());
@@ -55,12 +58,28 @@ void TRunFiguresView::showRow(int row)
     const TNumberFormats f;
     item->setText(BytesColumn, f.Bytes(r.bytes));
     item->setText(TimeColumn, f.Seconds(r.milliseconds / 1000.0));
-    // While the site downloads, a block in the first millisecond leaves the speed as it was; its
-    // final figures say 0 then.
-    if (r.milliseconds != 0)
-        item->setText(SpeedColumn, f.Speed(r.bytes / m_unit.divisor / (r.milliseconds / 1000.0), m_unit.name));
-    else if (r.final)
-        item->setText(SpeedColumn, f.Speed(0.0, m_unit.name));
+    double speed = 0;
+    if (r.speed(speed))
+        item->setText(SpeedColumn, f.Speed(speed / m_unit.divisor, m_unit.name));
+}
+
+void TRunFiguresView::showMark(QTreeWidgetItem *item, const TSiteFiguresRow &r)
+{
+    // A site that failed is marked; its tool tip says why (its figures count what arrived).
+    if (!r.failed()) {
+        if (!item->icon(SiteColumn).isNull()) {
+            item->setIcon(SiteColumn, QIcon());
+            for (int c = SiteColumn; c <= SpeedColumn; ++c)
+                item->setToolTip(c, QString());
+        }
+        return;
+    }
+    item->setIcon(SiteColumn, m_w.list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const QString status = r.httpStatus > 0 ? QStringLiteral("HTTP status %1").arg(r.httpStatus)
+                                             : QStringLiteral("No HTTP response");
+    const QString tip = QStringLiteral("Failed: %1\n%2\nThe figures count what arrived.").arg(r.failure, status);
+    for (int c = SiteColumn; c <= SpeedColumn; ++c)
+        item->setToolTip(c, tip);
 }
 
 void TRunFiguresView::showTotals()
@@ -75,7 +94,7 @@ void TRunFiguresView::showTotals()
     const std::int64_t bytes = m_figures.TotalBytes();
     const std::int64_t ms = m_figures.TotalMilliseconds();
     // S stays 0 while no time has passed at all.
-    const double S = ms != 0 ? bytes / m_unit.divisor / (ms / 1000.0) : 0.0;
+    const double S = m_figures.BytesPerSecond() / m_unit.divisor;
     m_w.bytes->setText(f.TotalBytes(bytes));
     m_w.time->setText(f.TotalSeconds(ms / 1000.0));
     m_w.speed->setText(f.Speed(S, m_unit.name));
@@ -93,7 +112,9 @@ void TRunFiguresView::SetUnit(const TSpeedUnit &unit)
     m_unit = unit;
     // Rows measured in no time (or not at all) keep their text.
     for (int i = 0; i < m_figures.Count(); ++i) {
-        if (m_figures.Row(i).milliseconds != 0)
+        double speed = 0;
+        const TSiteFiguresRow &r = m_figures.Row(i);
+        if (r.measured && r.speed(speed) && (speed != 0 || r.microseconds >= 0))
             showRow(i);
     }
 }

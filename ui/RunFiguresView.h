@@ -6,14 +6,17 @@
 
 class QLabel;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vq {
 
 class TKeloMeter;
 class TRunFigures;
+struct TSiteFiguresRow;
 
-// Shows a test list's figures on a page: one list row per site (site, bytes, time, speed), the
-// totals labels with the dial, and the "Last test:" time. It keeps no figures of its own.
+// Shows a test list's figures on a page: one list row per site (site, bytes, time, speed; a
+// failed site marked, with the reason and the HTTP status in its tool tip), the totals labels
+// with the dial, and the "Last test:" time. It keeps no figures of its own.
 class TRunFiguresView : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,7 @@ public:
 private:
     void rebuild();
     void showRow(int row);
+    void showMark(QTreeWidgetItem *item, const TSiteFiguresRow &r);
     void showTotals();
     void showLastTest();
 

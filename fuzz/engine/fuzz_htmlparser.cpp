@@ -1,8 +1,9 @@
-// The built-in HTML scanner on arbitrary bytes: every event assigned, the image list put on a
-// site, and the string routines on pieces of the input.
+// The built-in HTML scanner on arbitrary bytes: every event assigned, the image list resolved
+// for a page on a site, and the string routines on pieces of the input.
 #include "HTMLParser.h"
 #include "ResourceList.h"
-#include "TestRunner.h"
+
+#include <QUrl>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     parser.Parse(); // a second call keeps the category lists and refills the others
 
     TResourceList list;
-    ParseImagesBuiltIn(page, list);
-    list.Transform([](const QString &entry) { return BuiltInResourceAddress(QStringLiteral("host/dir"), entry); });
+    ParseImagesBuiltIn(page, list, QUrl(QStringLiteral("http://host/dir/")));
     for (qsizetype i = 0; i < list.Count(); ++i) {
         if (i > 0 && list[i - 1].toCaseFolded() == list[i].toCaseFolded())
             __builtin_trap(); // the list keeps each address once

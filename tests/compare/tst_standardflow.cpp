@@ -36,6 +36,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cmath>
+#include <cstring>
+
 using namespace vq;
 using test::PageServer;
 
@@ -111,8 +114,9 @@ struct Computer {
     {
         for (const QString &p : paths) {
             sites.append(QStringLiteral("http://") + server.host() + p);
-            server.setRoute(p.toUtf8(), PageServer::Page("<html><body><img src=\"i.gif\">" + QByteArray(2000, 'x')
-                                                         + "</body></html>"));
+            // The page's address names no folder: its image is in one named after it.
+            server.setRoute(p.toUtf8(), PageServer::Page("<html><body><img src=\"" + p.mid(1).toUtf8() + "/i.gif\">"
+                                                         + QByteArray(2000, 'x') + "</body></html>"));
             server.setRoute(p.toUtf8() + "/i.gif", PageServer::Page(QByteArray(3000, 'g'), "image/gif"));
         }
         ok = service.start({QStringLiteral("--seed"), test::WriteSeed(seedDir.path(), sites)});
@@ -342,6 +346,9 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
         if (allEmpty || QByteArray(path) == "/s2")
             c.server.setRoute(path, PageServer::Page(QByteArray()));
     }
+    // Paced images: the stored speed is checked against a figure computed from the pace.
+    c.server.setRoute("/s1/i.gif", PageServer::Paced(60000, 300000));
+    c.server.setRoute("/s3/i.gif", PageServer::Paced(60000, 300000));
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
@@ -367,8 +374,15 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
     QCOMPARE(run.value(QStringLiteral("hd_free_space")).toString(), QStringLiteral("290"));
     QCOMPARE(run.value(QStringLiteral("veloqua")).toLongLong(), RoundHalfEven(w.FLastStandardSpeed));
     const qint64 bytes = c.row(0).first + c.row(2).first;
+    QCOMPARE(bytes, 2 * (60000 + 2000 + qsizetype(std::strlen("<html><body><img src=\"s1/i.gif\"></body></html>"))));
     const qint64 ms = c.row(0).second + c.row(1).second + c.row(2).second;
-    QCOMPARE(w.FLastStandardSpeed, BytesPerSecond(bytes, ms));
+    // The stored speed tells the rows' bytes over their time, and that time is the pace's (the
+    // pace is a ceiling; a loaded machine can only be slower).
+    QVERIFY2(std::abs(w.FLastStandardSpeed - bytes / (ms / 1000.0)) <= 0.01 * w.FLastStandardSpeed,
+             qPrintable(QStringLiteral("%1 B/s against %2 bytes in %3 ms").arg(w.FLastStandardSpeed).arg(bytes).arg(ms)));
+    const double ceiling = bytes / (2 * PageServer::PacedSeconds(60000, 300000));
+    QVERIFY2(w.FLastStandardSpeed <= ceiling * 1.02 && w.FLastStandardSpeed >= ceiling * 0.4,
+             qPrintable(QStringLiteral("%1 B/s, at most %2").arg(w.FLastStandardSpeed).arg(ceiling)));
 
     // InsertTestResults for the first and the third site, with the run's number.
     const QList<QVariantMap> results = db.results(run.value(QStringLiteral("veloqua_id")).toInt());
@@ -381,7 +395,7 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
         QCOMPARE(results.at(k).value(QStringLiteral("page_size")).toInt(), c.row(i).first);
         QCOMPARE(results.at(k).value(QStringLiteral("download_time_ms")).toInt(), c.row(i).second);
     }
-    QCOMPARE(c.row(0).first, 5000 + int(QByteArray("<html><body><img src=\"i.gif\"></body></html>").size()));
+    QCOMPARE(c.row(0).first, 62000 + int(QByteArray("<html><body><img src=\"s1/i.gif\"></body></html>").size()));
 }
 
 void TestStandardFlow::scalarCallsExpectNoTable()

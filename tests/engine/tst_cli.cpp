@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 
 using namespace vq;
@@ -38,6 +39,9 @@ private Q_SLOTS:
     void jsonAndCsv();
     void personalListAndSettingsFromTheConfiguration();
     void interruptedRun();
+    void figuresInEveryUnit_data();
+    void figuresInEveryUnit();
+    void failuresAreSaid();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -144,8 +148,9 @@ void TestCli::jsonAndCsv()
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = csv.out.trimmed().split(u'\n');
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete"));
+    QCOMPARE(lines.at(0), QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error"));
     QVERIFY(lines.at(1).startsWith(server.host() + "/a,10,"));
+    QVERIFY(lines.at(1).endsWith(",1,200,"));
     QVERIFY(lines.at(2).startsWith(u'"' + server.host() + "/b,c\",5,"));
     QVERIFY(lines.at(3).startsWith(QStringLiteral("(total),15,")));
 }
@@ -154,7 +159,7 @@ void TestCli::personalListAndSettingsFromTheConfiguration()
 {
     PageServer server;
     server.setRoute("/one", PageServer::Page("<img src=x.gif>"));
-    server.setRoute("/one/x.gif", PageServer::Page("xx"));
+    server.setRoute("/x.gif", PageServer::Page("xx"));
     server.setRoute("/two", PageServer::Page("22"));
     m_env->writeConfig(QStringLiteral("veloqua"), "[Config]\nMultiplier=1\nParsingMethod=4\n[LocalSites]\n"
                                                       + server.host().toUtf8() + "/one=\n" + server.host().toUtf8() + "/two=\n");
@@ -163,11 +168,11 @@ void TestCli::personalListAndSettingsFromTheConfiguration()
     QVERIFY(r.out.contains(server.host() + "/one"));
     QVERIFY(r.out.contains(server.host() + "/two"));
     QVERIFY(r.out.contains(QStringLiteral(" Kbps")));
-    QCOMPARE(server.requestCount("/one/x.gif"), 0); // ParsingMethod 4: pages only
+    QCOMPARE(server.requestCount("/x.gif"), 0); // ParsingMethod 4: pages only
     // The command line wins over the file.
     const Result r2 = RunCli({"--unit", "MB/s", "--parsing", "1"});
     QVERIFY(r2.out.contains(QStringLiteral(" MB/s")));
-    QCOMPARE(server.requestCount("/one/x.gif"), 1);
+    QCOMPARE(server.requestCount("/x.gif"), 1);
 }
 
 void TestCli::interruptedRun()
@@ -180,8 +185,8 @@ void TestCli::interruptedRun()
     QProcess p;
     p.start(test::BinaryDir() + QStringLiteral("/veloqua-cli"), {"--json", server.host() + "/slow", server.host() + "/later"});
     QVERIFY(p.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/slow") == 1, 10000);
-    QTest::qWait(300);
+    // Interrupted once bytes are on their way, so that the report has some to count.
+    QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent("/slow") > 50000, 10000);
     ::kill(pid_t(p.processId()), SIGINT);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
@@ -189,6 +194,183 @@ void TestCli::interruptedRun()
     QCOMPARE(root.value("completed").toBool(), false);
     QVERIFY(root.value("totalBytes").toInteger() > 0);
     QCOMPARE(server.requestCount("/later"), 0);
+}
+
+namespace {
+
+// A figure as the text report writes it ("1,234.56"), without its grouping.
+double TextNumber(const QString &text)
+{
+    QString digits = text;
+    digits.remove(u',');
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    return ok ? value : -1;
+}
+
+// The two paced sites of the figure checks: one at 400,000 and one at 200,000 bytes a second, so
+// that the overall speed (all bytes over all time) differs from the mean of the two speeds.
+struct PacedSites {
+    PacedSites()
+    {
+        server.setRoute("/fast", PageServer::Paced(200000, 400000));
+        server.setRoute("/slow", PageServer::Paced(200000, 200000));
+    }
+    QStringList sites() const { return {server.host() + "/fast", server.host() + "/slow"}; }
+    // The least time of each site and of both, in seconds.
+    static double Seconds(int site) { return PageServer::PacedSeconds(200000, site == 0 ? 400000 : 200000); }
+    static double TotalSeconds() { return Seconds(0) + Seconds(1); }
+    PageServer server;
+};
+
+// A speed measured on a paced server: at most the pace allows (a little slack for the first
+// segment), and not less than half of it, however loaded the machine.
+bool PlausibleSpeed(double bytesPerSecond, double bytes, double leastSeconds)
+{
+    const double ceiling = bytes / leastSeconds;
+    return bytesPerSecond <= ceiling * 1.02 && bytesPerSecond >= ceiling * 0.5;
+}
+
+} // namespace
+
+void TestCli::figuresInEveryUnit_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("divisor"); // bytes a second in one unit, as the test knows them
+    QTest::newRow("KB/s") << "KB/s" << 1024.0;
+    QTest::newRow("Kbps") << "Kbps" << 128.0;
+    QTest::newRow("MB/s") << "MB/s" << 1048576.0;
+    QTest::newRow("Mbps") << "Mbps" << 131072.0;
+}
+
+void TestCli::figuresInEveryUnit()
+{
+    // Every speed figure is checked against one computed here from the bytes and the time, and
+    // that time against the server's pace: a speed scaled by a wrong factor cannot pass.
+    QFETCH(QString, unit);
+    QFETCH(double, divisor);
+    PacedSites paced;
+
+    const Result text = RunCli(QStringList{"--unit", unit} + paced.sites());
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = text.out.split(u'\n');
+    for (int site = 0; site < 2; ++site) {
+        // "host/fast  200,000  0.512  381.47 KB/s"
+        const QStringList cells = lines.value(1 + site).split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells.at(4), unit);
+        const double bytes = TextNumber(cells.at(1));
+        const double seconds = TextNumber(cells.at(2));
+        const double speed = TextNumber(cells.at(3));
+        QCOMPARE(bytes, 200000.0);
+        QVERIFY2(seconds >= PacedSites::Seconds(site) * 0.98 && seconds < PacedSites::Seconds(site) * 2.5, qPrintable(text.out));
+        QVERIFY2(std::abs(speed - bytes / seconds / divisor) <= 0.01 * speed + 0.006, qPrintable(text.out));
+        QVERIFY2(PlausibleSpeed(speed * divisor, bytes, PacedSites::Seconds(site)), qPrintable(text.out));
+    }
+    auto after = [&](const QString &label) {
+        for (const QString &l : lines) {
+            if (l.startsWith(label))
+                return l.mid(label.size());
+        }
+        return QString();
+    };
+    const double totalBytes = TextNumber(after("Total bytes downloaded: ").section(u' ', 0, 0));
+    const double totalSeconds = TextNumber(after("Total time: ").section(u' ', 0, 0));
+    const QString veloqua = after("Veloqua: ");
+    QCOMPARE(totalBytes, 400000.0);
+    QCOMPARE(veloqua.section(u' ', 1), unit);
+    const double total = TextNumber(veloqua.section(u' ', 0, 0));
+    // All bytes over all time, not the mean of the two speeds (a ninth more here).
+    QVERIFY2(std::abs(total - totalBytes / totalSeconds / divisor) <= 0.01 * total + 0.006, qPrintable(text.out));
+    QVERIFY2(PlausibleSpeed(total * divisor, totalBytes, PacedSites::TotalSeconds()), qPrintable(text.out));
+
+    const Result json = RunCli(QStringList{"--json", "--unit", unit} + paced.sites());
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(root.value("unit").toString(), unit);
+    const QJsonArray sites = root.value("sites").toArray();
+    double allBytes = 0, allMicroseconds = 0;
+    for (int site = 0; site < 2; ++site) {
+        const QJsonObject o = sites.at(site).toObject();
+        const double bytes = o.value("bytes").toDouble();
+        const double us = o.value("microseconds").toDouble();
+        allBytes += bytes;
+        allMicroseconds += us;
+        QCOMPARE(bytes, 200000.0);
+        QVERIFY(std::abs(o.value("milliseconds").toDouble() - us / 1000) <= 1);
+        QVERIFY(PlausibleSpeed(bytes / (us / 1e6), bytes, PacedSites::Seconds(site)));
+        QCOMPARE(qRound64(o.value("bytesPerSecond").toDouble()), qRound64(bytes / (us / 1e6)));
+        QVERIFY(std::abs(o.value("speed").toDouble() - bytes / (us / 1e6) / divisor) < 1e-6 * o.value("speed").toDouble());
+    }
+    QCOMPARE(root.value("totalMicroseconds").toDouble(), allMicroseconds);
+    QCOMPARE(qRound64(root.value("bytesPerSecond").toDouble()), qRound64(allBytes / (allMicroseconds / 1e6)));
+    QVERIFY(std::abs(root.value("speed").toDouble() - allBytes / (allMicroseconds / 1e6) / divisor)
+            < 1e-6 * root.value("speed").toDouble());
+    QVERIFY(PlausibleSpeed(root.value("bytesPerSecond").toDouble(), allBytes, PacedSites::TotalSeconds()));
+
+    if (unit != u"KB/s")
+        return; // the CSV has raw bytes a second whatever the unit
+    const Result csv = RunCli(QStringList{"--csv"} + paced.sites());
+    QCOMPARE(csv.exitCode, 0);
+    const QStringList rows = csv.out.trimmed().split(u'\n');
+    QCOMPARE(rows.size(), 4);
+    for (int i = 1; i < 4; ++i) {
+        const QStringList cells = rows.at(i).split(u',');
+        const double bytes = cells.at(1).toDouble();
+        const double ms = cells.at(2).toDouble();
+        const double speed = cells.at(3).toDouble();
+        const double least = i == 3 ? PacedSites::TotalSeconds() : PacedSites::Seconds(i - 1);
+        QVERIFY2(std::abs(speed - bytes / (ms / 1000)) <= 0.01 * speed, qPrintable(csv.out));
+        QVERIFY2(PlausibleSpeed(speed, bytes, least), qPrintable(csv.out));
+    }
+}
+
+void TestCli::failuresAreSaid()
+{
+    // A refused connection and a missing page are measured with what arrived, and said: in the
+    // JSON and the CSV per site and per file, at the end of the text report, in the exit status.
+    PageServer server;
+    server.setRoute("/ok", PageServer::Page("<img src=\"gone.gif\"><img src=\"here.gif\">"));
+    server.setRoute("/here.gif", PageServer::Page("gif"));
+    const QString refused = QStringLiteral("127.0.0.1:%1/").arg(test::ClosedLoopbackPort());
+    const QStringList sites{refused, server.host() + "/missing", server.host() + "/ok"};
+
+    const Result json = RunCli(QStringList{"--json"} + sites);
+    QCOMPARE(json.exitCode, 5);
+    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(root.value("completed").toBool(), true);
+    QCOMPARE(root.value("failedSites").toInt(), 3);
+    const QJsonArray list = root.value("sites").toArray();
+    const QJsonObject first = list.at(0).toObject();
+    QCOMPARE(first.value("failed").toBool(), true);
+    QCOMPARE(first.value("status").toInt(), 0);
+    QVERIFY(!first.value("error").toString().isEmpty());
+    QCOMPARE(first.value("bytes").toInteger(), 0);
+    const QJsonObject missing = list.at(1).toObject();
+    QCOMPARE(missing.value("status").toInt(), 404);
+    QCOMPARE(missing.value("error").toString(), QStringLiteral("HTTP 404 Not Found"));
+    QCOMPARE(missing.value("bytes").toInteger(), 35); // the error page, counted
+    const QJsonObject ok = list.at(2).toObject();
+    QCOMPARE(ok.value("status").toInt(), 200);
+    const QJsonArray files = ok.value("files").toArray();
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.at(0).toObject().value("error").isNull(), true);
+    QCOMPARE(files.at(1).toObject().value("address").toString(), "http://" + server.host() + "/gone.gif");
+    QCOMPARE(files.at(1).toObject().value("status").toInt(), 404);
+    QCOMPARE(files.at(2).toObject().value("status").toInt(), 200);
+    QVERIFY(ok.value("error").toString().contains("/gone.gif"));
+    QVERIFY(json.err.contains(QStringLiteral("Warning: 3 of 3 sites failed")));
+
+    const Result csv = RunCli(QStringList{"--csv"} + sites);
+    QCOMPARE(csv.exitCode, 5);
+    const QStringList rows = csv.out.trimmed().split(u'\n');
+    QVERIFY(rows.at(2).endsWith(QStringLiteral(",1,404,HTTP 404 Not Found")));
+
+    const Result text = RunCli(sites);
+    QCOMPARE(text.exitCode, 5);
+    const QStringList lines = text.out.trimmed().split(u'\n');
+    QVERIFY(text.out.contains(QStringLiteral("Failed: %1/missing: HTTP 404 Not Found\n").arg(server.host())));
+    QCOMPARE(lines.last(), QStringLiteral("Warning: 3 of 3 sites failed; their figures count only what arrived."));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

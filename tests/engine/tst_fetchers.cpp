@@ -3,6 +3,7 @@
 #include "PageServer.h"
 #include "SystemFetcher.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -224,8 +225,15 @@ void TestFetchers::abortKeepsWhatArrived()
     const QString address = bytes < 0 ? QStringLiteral("127.0.0.1:%1/slow").arg(ClosedPort())
                                       : server.host() + QStringLiteral("/slow");
     auto fetcher = MakeFetcher(engine);
-    QTimer::singleShot(300, fetcher.get(), [&fetcher] { fetcher->Abort(); });
     Outcome out;
+    // Aborted once the transfer has got as far as it ever will: the bytes before the stall have
+    // arrived, or the silent server has the request.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, fetcher.get(), [&] {
+        if (answers ? out.counted >= 2000 : server.requestCount("/slow") > 0)
+            fetcher->Abort();
+    });
+    poll.start(5);
     Fetch(*fetcher, address, out);
     QCOMPARE(out.result, result);
     QCOMPARE(out.counted, std::max<qint64>(bytes, 0));
@@ -253,12 +261,33 @@ void TestFetchers::eventLoopRunsDuringADownload()
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(20);
+    // When each block was announced, and how many bytes had arrived by then.
+    QElapsedTimer clock;
+    QList<QPair<qint64, qint64>> blocks; // (milliseconds since the start, bytes so far)
+    qint64 seen = 0;
+    QObject::connect(fetcher.get(), &TPageFetcher::DocData, fetcher.get(), [&](qint64 n) {
+        seen += n;
+        blocks.append({clock.elapsed(), seen});
+    });
+    clock.start();
     Outcome out;
     Fetch(*fetcher, server.host() + QStringLiteral("/paced"), out);
     QCOMPARE(out.counted, 200000);
+    QCOMPARE(seen, 200000);
     QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("%1 timer ticks").arg(ticks)));
-    // Blocks came one after another, not as one lump at the end.
     QVERIFY(out.stream.Data().startsWith("abcdefghijklmnopqrstuvwxyzabc"));
+    // Blocks were announced one after another as they came, not as one lump at the end: many
+    // of them, and half the body was announced well before the last block.
+    QVERIFY2(blocks.size() >= 10, qPrintable(QString::number(blocks.size())));
+    qint64 halfAt = -1;
+    for (const auto &[ms, bytes] : std::as_const(blocks)) {
+        if (bytes >= 100000) {
+            halfAt = ms;
+            break;
+        }
+    }
+    const qint64 lastAt = blocks.constLast().first;
+    QVERIFY2(lastAt - halfAt >= 100, qPrintable(QStringLiteral("half at %1 ms, last at %2 ms").arg(halfAt).arg(lastAt)));
 }
 
 void TestFetchers::curlThroughTheProxy()

@@ -296,8 +296,15 @@ void TestHTMLParser::linearOnAdversarialInput()
             parser.Parse();
         };
     };
-    const double tSmall = TimeOf(scan(small));
-    const double tLarge = TimeOf(scan(large));
+    // On a loaded machine one pair of timings can be far off: the pair is measured again, up to
+    // five times, and quadratic growth fails every time.
+    double tSmall = 0, tLarge = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        tSmall = TimeOf(scan(small));
+        tLarge = TimeOf(scan(large));
+        if (tLarge < 32 * std::max(tSmall, 2.0))
+            break;
+    }
     qInfo("%s: %.1f ms for 512 KiB, %.1f ms for 4 MiB", QTest::currentDataTag(), tSmall, tLarge);
     QVERIFY2(tLarge < 32 * std::max(tSmall, 2.0), "more than linear growth");
 }

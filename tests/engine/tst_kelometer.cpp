@@ -214,9 +214,20 @@ void TestKeloMeter::renderToImage()
     };
     QVERIFY(inked(QRect(115, 115, 25, 10)));           // "KB/s"
     QVERIFY(inked(QRect(QPoint(10, 150), QPoint(20, 158)))); // "0", right-aligned at (20, 159)
-    // Drawn at the device's resolution, not scaled up: the image holds ratio^2 as many pixels
-    // and a 1-pixel tick stays about one logical pixel wide.
-    QCOMPARE(image.size(), QSize(qRound(185 * ratio), qRound(169 * ratio)));
+    // Drawn at the device's resolution, not drawn at 1x and scaled up: at 2x a scaled-up
+    // drawing is made of uniform 2 x 2 blocks, while curves, ticks and text drawn for the
+    // device have detail inside many of them.
+    if (ratio == 2) {
+        int detailed = 0;
+        for (int y = 0; y + 1 < image.height(); y += 2) {
+            for (int x = 0; x + 1 < image.width(); x += 2) {
+                const QRgb p = image.pixel(x, y);
+                if (image.pixel(x + 1, y) != p || image.pixel(x, y + 1) != p || image.pixel(x + 1, y + 1) != p)
+                    ++detailed;
+            }
+        }
+        QVERIFY2(detailed > 200, qPrintable(QStringLiteral("%1 blocks with detail").arg(detailed)));
+    }
 }
 
 QTEST_MAIN(TestKeloMeter)

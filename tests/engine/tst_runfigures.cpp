@@ -26,6 +26,7 @@ private Q_SLOTS:
     void outOfRangeRowsAreIgnored();
     void viewShowsTheModel();
     void viewRedrawsInAnotherUnit();
+    void microsecondsAndFailures();
     void quickComparePage();
 };
 
@@ -172,6 +173,31 @@ void TestRunFigures::viewRedrawsInAnotherUnit()
     v.figures.SetTotals(128000, 1000);
     QCOMPARE(v.speed.text(), QStringLiteral("1,000.00 Kbps"));
     QCOMPARE(v.dial.Percent(), 100);
+}
+
+void TestRunFigures::microsecondsAndFailures()
+{
+    // With the runner's microseconds, a site that sent bytes in under a millisecond has a
+    // speed, and so have the totals; a failed site is counted and marked until it is cleared.
+    View v;
+    v.figures.SetSites({{QStringLiteral("fast.example"), QVariant()}, {QStringLiteral("gone.example"), QVariant()}});
+    v.figures.SetRowFigures(0, 7168, 1, true, 400); // 7 KB in 0.4 ms: 17.5 MB/s, not 0 or 7 MB/s
+    QCOMPARE(v.row(0).at(3), TNumberFormats().Speed(7168 / 0.0004 / 1024, QStringLiteral("KB/s")));
+    v.figures.SetTotals(7168, 1, 400);
+    QCOMPARE(v.figures.Speed(), 17920000);
+    QCOMPARE(v.speed.text(), TNumberFormats().Speed(17500.0, QStringLiteral("KB/s")));
+
+    v.figures.SetRowFigures(1, 35, 1, true, 800);
+    v.figures.SetRowOutcome(1, QStringLiteral("HTTP 404 Not Found"), 404);
+    QCOMPARE(v.figures.FailedSites(), 1);
+    QVERIFY(v.list.topLevelItem(0)->icon(0).isNull());
+    QVERIFY(!v.list.topLevelItem(1)->icon(0).isNull());
+    QVERIFY(v.list.topLevelItem(1)->toolTip(2).contains(QStringLiteral("HTTP 404 Not Found")));
+    QVERIFY(v.list.topLevelItem(1)->toolTip(2).contains(QStringLiteral("HTTP status 404")));
+    v.figures.ClearRow(1);
+    QCOMPARE(v.figures.FailedSites(), 0);
+    QVERIFY(v.list.topLevelItem(1)->icon(0).isNull());
+    QCOMPARE(v.list.topLevelItem(1)->toolTip(0), QString());
 }
 
 void TestRunFigures::quickComparePage()

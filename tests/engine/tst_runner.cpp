@@ -1,4 +1,6 @@
+#include "AddressResolver.h"
 #include "PageServer.h"
+#include "SpeedUnits.h"
 #include "TestRunner.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using namespace vq;
@@ -60,13 +64,12 @@ class TestRunner : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void builtInAddresses_data();
-    void builtInAddresses();
-    void documentAddresses_data();
-    void documentAddresses();
+    void resolution_data();
+    void resolution();
     void parsingMethods_data();
     void parsingMethods();
     void signalsAndTotals();
+    void tinyDownloadsHaveASpeed();
     void faults_data();
     void faults();
     void watchdogAtFiveSeconds();
@@ -77,100 +80,123 @@ private Q_SLOTS:
     void applicationEndingStopsTheRun(); // last: it ends the event loops of this process
 };
 
-void TestRunner::builtInAddresses_data()
+void TestRunner::resolution_data()
 {
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("document"); // the page's final address
+    QTest::addColumn<QString>("baseHref"); // its <base href>, if any
+    QTest::addColumn<QString>("src");
     QTest::addColumn<QString>("address");
-    QTest::newRow("relative") << "host/dir" << "img/a.gif" << "host/dir/img/a.gif";
-    QTest::newRow("from the root keeps both slashes") << "host/dir" << "/img/a.gif" << "host/dir//img/a.gif";
-    QTest::newRow("caption ends with /") << "host/" << "a.gif" << "host/a.gif";
-    QTest::newRow("http stays") << "host" << "HTTP://o.example/a.gif" << "HTTP://o.example/a.gif";
-    QTest::newRow("https stays") << "host" << "https://o.example/a.gif" << "https://o.example/a.gif";
-    QTest::newRow("scheme-relative") << "host" << "//cdn.example/a.gif" << "http://cdn.example/a.gif";
-    QTest::newRow("data: nothing to fetch") << "host" << "data:image/gif;base64,R0lG" << "";
-    QTest::newRow("javascript") << "host" << "javascript:x()" << "";
-    QTest::newRow("no src: nothing to fetch") << "host" << "" << "";
-    QTest::newRow("port in the caption") << "localhost:8080" << "a.gif" << "localhost:8080/a.gif";
+    auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+    row("site typed with a trailing /") << "http://h/" << "" << "img.png" << "http://h/img.png";
+    row("from the root, page in a folder") << "http://h/sub/" << "" << "/x" << "http://h/x";
+    row("parent folder") << "http://h/a/b/" << "" << "../x" << "http://h/a/x";
+    row("above the root stays at the root") << "http://h/a/" << "" << "../../../x" << "http://h/x";
+    row("page with a file name") << "http://h/a/index.html" << "" << "img0.png" << "http://h/a/img0.png";
+    row("folder without its slash") << "http://h/dir" << "" << "img/a.gif" << "http://h/img/a.gif";
+    row("./ and a fragment") << "http://h/a/" << "" << "./a.png#x" << "http://h/a/a.png";
+    row("query only") << "http://h/a/p?x=1" << "" << "?y=2" << "http://h/a/p?y=2";
+    row("fragment only is the page") << "http://h/a/p#top" << "" << "#z" << "http://h/a/p";
+    row("scheme-relative") << "https://h/a/" << "" << "//o.example/a.gif" << "https://o.example/a.gif";
+    row("absolute, dot segments") << "http://h/" << "" << "http://o/a/../b/./c.gif" << "http://o/b/c.gif";
+    row("default port dropped, host in lower case") << "http://h/" << "" << "HTTP://O.EXAMPLE:80/A.gif" << "http://o.example/A.gif";
+    row("other port kept") << "http://h:8080/d/" << "" << "a.gif" << "http://h:8080/d/a.gif";
+    row("blanks and line breaks") << "http://h/" << "" << " a\n.gif\t" << "http://h/a.gif";
+    row("backslash as slash") << "http://h/" << "" << "img\\a.gif" << "http://h/img/a.gif";
+    row("own scheme without //") << "http://h/d/" << "" << "http:a.gif" << "http://h/d/a.gif";
+    row("space encoded") << "http://h/" << "" << "a b.gif" << "http://h/a%20b.gif";
+    row("absolute base") << "http://h/a/" << "http://cdn.example/s/" << "x.png" << "http://cdn.example/s/x.png";
+    row("relative base") << "http://h/a/p.html" << "static/" << "x.png" << "http://h/a/static/x.png";
+    row("root base") << "http://h/a/p.html" << "/assets/" << "../x.png" << "http://h/x.png";
+    row("unusable base ignored") << "http://h/a/" << "javascript:void(0)" << "x.png" << "http://h/a/x.png";
+    row("data: nothing to fetch") << "http://h/" << "" << "data:image/gif;base64,R0lG" << "";
+    row("javascript") << "http://h/" << "" << "javascript:x()" << "";
+    row("empty") << "http://h/" << "" << "  " << "";
 }
 
-void TestRunner::builtInAddresses()
+void TestRunner::resolution()
 {
-    QFETCH(QString, caption);
-    QFETCH(QString, entry);
+    QFETCH(QString, document);
+    QFETCH(QString, baseHref);
+    QFETCH(QString, src);
     QFETCH(QString, address);
-    QCOMPARE(BuiltInResourceAddress(caption, entry), address);
-}
-
-void TestRunner::documentAddresses_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("address");
-    QTest::newRow("relative") << "host/dir" << "about:blankimg/a.gif" << "host/dir/img/a.gif";
-    QTest::newRow("from the root") << "host/dir" << "about:blank/img/a.gif" << "host/dir/img/a.gif";
-    QTest::newRow("about:blank alone") << "host" << "about:blank" << "";
-    QTest::newRow("long relative kept whole") << "h" << "about:blank" + QString(300, u'x') << "h/" + QString(300, u'x');
-    QTest::newRow("absolute") << "host" << "http://o.example/a.gif" << "http://o.example/a.gif";
-    QTest::newRow("data") << "host" << "data:image/gif;base64,R0lG" << "";
-    QTest::newRow("empty") << "host" << "" << "";
-}
-
-void TestRunner::documentAddresses()
-{
-    QFETCH(QString, caption);
-    QFETCH(QString, entry);
-    QFETCH(QString, address);
-    QCOMPARE(ResourceAddress(caption, entry), address);
+    QCOMPARE(ResolveResourceAddress(DocumentBase(QUrl(document), baseHref), src), address);
 }
 
 void TestRunner::parsingMethods_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("method");
-    QTest::addColumn<QStringList>("fetched"); // paths after the page, in download order
-    QTest::newRow("1: built-in") << 1 << QStringList{"/dir//img/b.gif", "/dir/img/a.gif", "/abs.gif"};
-    QTest::newRow("2: document") << 2 << QStringList{"/dir/img/b.gif", "/dir/img/a.gif", "/abs.gif"};
-    QTest::newRow("3: editable document") << 3 << QStringList{"/dir/img/b.gif", "/dir/img/a.gif", "/abs.gif"};
-    QTest::newRow("4: the page only") << 4 << QStringList{};
-    QTest::newRow("0: the page only") << 0 << QStringList{};
+    QTest::addColumn<bool>("images");
+    for (const char *engine : {"curl", "system"}) {
+        QTest::addRow("%s, 1: built-in", engine) << engine << 1 << true;
+        QTest::addRow("%s, 2: document", engine) << engine << 2 << true;
+        QTest::addRow("%s, 3: editable document", engine) << engine << 3 << true;
+        QTest::addRow("%s, 4: the pages only", engine) << engine << 4 << false;
+    }
+    QTest::newRow("curl, 0: the pages only") << "curl" << 0 << false;
 }
 
 void TestRunner::parsingMethods()
 {
+    // The server does not merge slashes or ignore case: an address joined as text, or one image
+    // fetched under two spellings, shows up as a 404 or as a second request.
+    QFETCH(QString, engine);
     QFETCH(int, method);
-    QFETCH(QStringList, fetched);
+    QFETCH(bool, images);
     PageServer server;
-    const QByteArray page = "<html><body><img src=\"img/a.gif\"><IMG SRC=\"IMG/A.GIF\"><img src=\"img/a.gif\">"
-                            "<img src=\"/img/b.gif\"><img src=\"http://" + server.host().toLatin1() + "/abs.gif\"><img>"
-                            "<img src=\"data:image/gif;base64,R0lG\"></body></html>";
-    server.setRoute("/dir", PageServer::Page(page));
-    server.setRoute("/dir/img/a.gif", PageServer::Page(QByteArray(1000, 'a'), "image/gif"));
-    server.setRoute("/dir/img/b.gif", PageServer::Page(QByteArray(2000, 'b'), "image/gif"));
-    server.setRoute("/dir//img/b.gif", PageServer::Page(QByteArray(2000, 'b'), "image/gif"));
-    server.setRoute("/abs.gif", PageServer::Page(QByteArray(4000, 'c'), "image/gif"));
+    const QByteArray host = server.host().toLatin1();
+    // The site's address redirects to a page in a folder: addresses resolve against the page.
+    server.setRoute("/start", PageServer::Redirect("/a/b/index.html"));
+    const QByteArray page = "<html><body>\n"
+                            "<img src=\"img0.png\">\n<img src=\"./img0.png\">\n<img src=\"img0.png#x\">\n"
+                            "<img src=\"IMG0.PNG\">\n<img src=\"/a/b/img0.png\">\n<img src=\"http://" + host + "/a/b/img0.png\">\n"
+                            "<img src=\"/x.png\">\n<img src=\"../up.png\">\n<img src=\"../../../root.png\">\n"
+                            "<img src=\"//" + host + "/a/b/sub/s.png\">\n<img>\n<img src=\"data:image/gif;base64,R0lG\">\n"
+                            "</body></html>";
+    server.setRoute("/a/b/index.html", PageServer::Page(page));
+    // A base element, and the same file by a relative and a root-relative address.
+    const QByteArray based = "<html><head><base href=\"/assets/\"></head><body>\n"
+                             "<img src=\"img/a.gif\">\n<img src=\"/assets/img/a.gif\">\n<img src=\"../b.gif\">\n</body></html>";
+    server.setRoute("/based/", PageServer::Page(based));
+    // A site typed with a trailing slash.
+    server.setRoute("/", PageServer::Page("<img src=\"root.png\">"));
+    const QMap<QByteArray, int> files{{"/a/b/img0.png", 1000}, {"/x.png", 2000}, {"/a/up.png", 3000},
+                                      {"/root.png", 4000}, {"/a/b/sub/s.png", 5000}, {"/assets/img/a.gif", 6000},
+                                      {"/b.gif", 7000}};
+    for (auto it = files.begin(); it != files.end(); ++it)
+        server.setRoute(it.key(), PageServer::Page(QByteArray(it.value(), 'i'), "image/png"));
 
     TTestRunner runner;
+    runner.FUseWinInet = engine == u"system";
     runner.FParsingMethod = method;
-    const TRunSummary summary = runner.Run(Rows({server.host() + QStringLiteral("/dir")}), 1);
-    QVERIFY(summary.completed);
-    QStringList paths;
+    const TRunSummary s = runner.Run(Rows({server.host() + "/start", server.host() + "/based/", server.host() + "/"}), 1);
+    QVERIFY(s.completed);
+    QMap<QByteArray, int> requested;
     for (const PageServer::Request &r : server.requests())
-        paths.append(QString::fromLatin1(r.path));
-    QCOMPARE(paths.value(0), QStringLiteral("/dir"));
-    paths.removeFirst();
-    // Each image once, whatever its spelling; addresses in the list's order.
-    QCOMPARE(paths, fetched);
-    qint64 expected = page.size() + (fetched.isEmpty() ? 0 : 7000);
-    QCOMPARE(summary.totalBytes, expected);
-    QCOMPARE(summary.figures.at(0).bytes, expected);
-    QVERIFY(summary.figures.at(0).final);
+        ++requested[r.path];
+    QMap<QByteArray, int> expected{{"/start", 1}, {"/a/b/index.html", 1}, {"/based/", 1}, {"/", 1}};
+    if (images) {
+        for (auto it = files.begin(); it != files.end(); ++it)
+            expected[it.key()] = 1; // each image once per site, none under a wrong address
+        expected["/root.png"] = 2;  // the first and the last site embed it
+    }
+    QCOMPARE(requested, expected);
+    // The redirect's own body is not counted, only the page's.
+    QCOMPARE(s.figures.at(0).bytes, page.size() + (images ? 1000 + 2000 + 3000 + 4000 + 5000 : 0));
+    QCOMPARE(s.figures.at(1).bytes, based.size() + (images ? 6000 + 7000 : 0));
+    QCOMPARE(s.figures.at(2).bytes, qsizetype(std::strlen("<img src=\"root.png\">")) + (images ? 4000 : 0));
+    QCOMPARE(s.failedSites, 0);
+    for (const TSiteFigures &f : s.figures) {
+        QVERIFY(f.final);
+        QCOMPARE(f.failure, QString());
+    }
 }
 
 void TestRunner::signalsAndTotals()
 {
     PageServer server;
     server.setRoute("/one", PageServer::Page("<img src=i.gif>"));
-    server.setRoute("/one/i.gif", PageServer::Paced(60000, 300000));
+    server.setRoute("/i.gif", PageServer::Paced(60000, 300000));
     server.setRoute("/two", PageServer::Paced(30000, 300000));
     TTestRunner runner;
     runner.setProgressInterval(0);
@@ -194,6 +220,29 @@ void TestRunner::signalsAndTotals()
     QVERIFY(!runner.Running());
 }
 
+void TestRunner::tinyDownloadsHaveASpeed()
+{
+    // A download shorter than a millisecond still took time: measured in microseconds, its
+    // speed is never 0, and its row never reads 0 ms.
+    PageServer server;
+    server.setRoute("/small", PageServer::Page(QByteArray(7168, 's')));
+    TTestRunner runner;
+    runner.FParsingMethod = 4;
+    QList<TSiteRow> rows;
+    for (int i = 0; i < 20; ++i)
+        rows.append({server.host() + QStringLiteral("/small"), QVariant()});
+    const TRunSummary s = runner.Run(rows, 1);
+    QVERIFY(s.completed);
+    for (const TSiteFigures &f : s.figures) {
+        QCOMPARE(f.bytes, 7168);
+        QVERIFY(f.microseconds > 0);
+        QVERIFY(f.milliseconds >= 1);
+        QVERIFY(f.bytesPerSecond() > 0);
+        QCOMPARE(f.milliseconds, MillisecondsOf(f.microseconds, f.bytes));
+    }
+    QVERIFY(s.bytesPerSecond() > 0);
+}
+
 void TestRunner::faults_data()
 {
     QTest::addColumn<QString>("engine");
@@ -201,18 +250,29 @@ void TestRunner::faults_data()
     QTest::addColumn<int>("method");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<int>("status");     // the page's
+    QTest::addColumn<QString>("failure"); // what the row says, in part; empty: nothing failed
+    QTest::addColumn<bool>("pageCut");
     for (const char *engine : {"curl", "system"}) {
         auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
-        row("stalls after headers") << engine << QByteArray("/stall") << 1 << qint64(3000) << true;
-        row("never answers") << engine << QByteArray("/silent") << 1 << qint64(0) << true;
-        row("redirect loop") << engine << QByteArray("/loop1") << 2 << qint64(0) << false;
-        row("error page counted") << engine << QByteArray("/nothing-here") << 2 << qint64(35) << false;
-        row("reset mid-body, then its image") << engine << QByteArray("/reset") << 2 << qint64(5000 + 35) << false;
-        row("binary junk, built-in") << engine << QByteArray("/junk") << 1 << qint64(65536) << false;
-        row("binary junk, document") << engine << QByteArray("/junk") << 2 << qint64(65536) << false;
-        row("binary junk, editable") << engine << QByteArray("/junk") << 3 << qint64(65536) << false;
-        row("50 MB page") << engine << QByteArray("/big") << 2 << qint64(50 * 1024 * 1024) << false;
+        row("stalls after headers") << engine << QByteArray("/stall") << 1 << qint64(3000) << true << 200 << "no data for 0.3 s" << false;
+        row("never answers") << engine << QByteArray("/silent") << 1 << qint64(0) << true << 0 << "no data for 0.3 s" << false;
+        row("redirect loop") << engine << QByteArray("/loop1") << 2 << qint64(0) << false << 302 << "redirect" << false;
+        row("error page counted") << engine << QByteArray("/nothing-here") << 2 << qint64(35) << false << 404
+                                  << "HTTP 404 Not Found" << false;
+        row("missing image") << engine << QByteArray("/missing") << 2 << qint64(20 + 35) << false << 200
+                             << "HTTP 404 Not Found: http://%1/gone.gif" << false;
+        row("reset mid-body, then its image") << engine << QByteArray("/reset") << 2 << qint64(5000 + 35) << false << 200
+                                              << "2 of 2 downloads failed; first: " << false;
+        row("connection refused") << engine << QByteArray("refused") << 2 << qint64(0) << false << 0 << "conn" << false;
+        row("binary junk, built-in") << engine << QByteArray("/junk") << 1 << qint64(65536) << false << 200 << "" << false;
+        row("binary junk, document") << engine << QByteArray("/junk") << 2 << qint64(65536) << false << 200 << "" << false;
+        row("binary junk, editable") << engine << QByteArray("/junk") << 3 << qint64(65536) << false << 200 << "" << false;
+        row("50 MB page: cut for the parser") << engine << QByteArray("/big") << 2 << qint64(50 * 1024 * 1024) << false << 200
+                                              << "" << true;
     }
+    QTest::newRow("curl: proxy cannot be reached") << "curl" << QByteArray("proxy") << 2 << qint64(0) << false << 0
+                                                   << "connect" << false;
 }
 
 void TestRunner::faults()
@@ -222,6 +282,9 @@ void TestRunner::faults()
     QFETCH(int, method);
     QFETCH(qint64, bytes);
     QFETCH(bool, timedOut);
+    QFETCH(int, status);
+    QFETCH(QString, failure);
+    QFETCH(bool, pageCut);
     PageServer server;
     PageServer::Route stall = PageServer::Page(QByteArray(10000, 's'));
     stall.fault = PageServer::Fault::StallAfterHeaders;
@@ -236,6 +299,7 @@ void TestRunner::faults()
     reset.fault = PageServer::Fault::ResetMidBody;
     reset.faultAfterBytes = 5000;
     server.setRoute("/reset", reset);
+    server.setRoute("/missing", PageServer::Page("<img src=\"gone.gif\">"));
     QByteArray junk(65536, Qt::Uninitialized);
     quint32 x = 12345;
     for (char &c : junk) {
@@ -251,18 +315,45 @@ void TestRunner::faults()
     runner.FUseWinInet = engine == u"system";
     runner.FParsingMethod = method;
     runner.setWatchdogInterval(300);
+    QString caption = server.host() + QString::fromLatin1(path);
+    if (path == "refused" || path == "proxy") {
+        const quint16 closed = test::ClosedLoopbackPort();
+        if (path == "refused")
+            caption = QStringLiteral("127.0.0.1:%1/").arg(closed);
+        else
+            runner.SetProxy(QStringLiteral("127.0.0.1"), QString::number(closed));
+        if (path == "proxy")
+            caption = server.host() + QStringLiteral("/junk");
+    }
     bool sawTimeout = false;
     QObject::connect(runner.watchdog(), &QTimer::timeout, [&] { sawTimeout = sawTimeout || runner.FTimedOut; });
+    QSignalSpy outcomes(&runner, &TTestRunner::rowOutcome);
     QElapsedTimer clock;
     clock.start();
-    const TRunSummary s = runner.Run(Rows({server.host() + QString::fromLatin1(path)}), 1);
+    const TRunSummary s = runner.Run(Rows({caption}), 1);
     // A failed or stalled download is measured with what arrived, and the run goes on.
     QVERIFY(s.completed);
     QCOMPARE(s.totalBytes, bytes);
     QCOMPARE(runner.FTimedOut || sawTimeout, timedOut);
     if (timedOut)
         QVERIFY(clock.elapsed() >= 280);
-    QVERIFY(s.figures.at(0).final);
+    const TSiteFigures f = s.figures.at(0);
+    QVERIFY(f.final);
+    // ... and what failed is said.
+    QCOMPARE(f.httpStatus, status);
+    QCOMPARE(f.pageCut, pageCut);
+    if (failure.isEmpty()) {
+        QCOMPARE(f.failure, QString());
+        QCOMPARE(s.failedSites, 0);
+    } else {
+        if (failure.contains(QLatin1String("%1")))
+            failure = failure.arg(server.host());
+        QVERIFY2(f.failure.contains(failure, Qt::CaseInsensitive), qPrintable(f.failure));
+        QCOMPARE(s.failedSites, 1);
+    }
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.at(0).at(1).value<TSiteFigures>().failure, f.failure);
+    QCOMPARE(f.files.value(0).httpStatus, status);
 }
 
 void TestRunner::watchdogAtFiveSeconds()
@@ -334,9 +425,12 @@ void TestRunner::stop()
 
 void TestRunner::standardRunHooks()
 {
+    // Paced pages, so that the time is known to the test and the speed can be checked against a
+    // figure computed here from the bytes and the pace (the pace is a ceiling: a loaded machine
+    // can only be slower).
     PageServer server;
-    server.setRoute("/a", PageServer::Page("aaaa"));
-    server.setRoute("/b", PageServer::Page("bbbbbbbb"));
+    server.setRoute("/a", PageServer::Paced(40000, 100000));
+    server.setRoute("/b", PageServer::Paced(80000, 100000));
     TTestRunner runner;
     QVERIFY(runner.PassStandardRunGate()); // by default every run passes
     runner.setStandardRunGate([] { return false; });
@@ -355,13 +449,17 @@ void TestRunner::standardRunHooks()
     QCOMPARE(calls, 1);
     QCOMPARE(got.rows.size(), 2);
     QCOMPARE(got.rows.at(1).siteId.toInt(), 12);
-    QCOMPARE(got.figures.at(0).bytes, 4);
-    QCOMPARE(got.figures.at(1).bytes, 8);
-    QCOMPARE(got.totalBytes, 12);
-    if (got.totalMilliseconds > 0)
-        QCOMPARE(got.bytesPerSecond, 12.0 / (got.totalMilliseconds / 1000.0));
-    else
-        QCOMPARE(got.bytesPerSecond, 0.0);
+    QCOMPARE(got.figures.at(0).bytes, 40000);
+    QCOMPARE(got.figures.at(1).bytes, 80000);
+    QCOMPARE(got.totalBytes, 120000);
+    const double seconds = PageServer::PacedSeconds(40000, 100000) + PageServer::PacedSeconds(80000, 100000);
+    const double expected = 120000 / seconds;
+    QVERIFY2(got.bytesPerSecond <= expected * 1.05 && got.bytesPerSecond >= expected * 0.5,
+             qPrintable(QStringLiteral("%1 B/s, expected about %2").arg(got.bytesPerSecond).arg(expected)));
+    // The milliseconds of the lists and the upload tell the same time.
+    QVERIFY(got.totalMilliseconds >= seconds * 1000 * 0.95 && got.totalMilliseconds <= seconds * 1000 * 2);
+    QVERIFY(std::abs(got.totalMilliseconds - got.totalMicroseconds / 1000.0) <= 2);
+    QCOMPARE(got.figures.at(0).milliseconds + got.figures.at(1).milliseconds, got.totalMilliseconds);
 
     // A failing upload reaches the caller, and the runner is idle again.
     runner.setStandardRunCompleted([](const TStandardRunResult &) { throw std::runtime_error("upload failed"); });
@@ -377,7 +475,10 @@ void TestRunner::aRunNeverStartsInsideAnother()
     TTestRunner runner;
     TRunSummary inner;
     bool tried = false;
-    QTimer::singleShot(50, [&] {
+    // Tried in the middle of the outer run's download.
+    QObject::connect(&runner, &TTestRunner::rowProgress, &runner, [&] {
+        if (tried)
+            return;
         tried = true;
         inner = runner.Run(Rows({server.host() + QStringLiteral("/other")}), 1);
     });
@@ -394,7 +495,8 @@ void TestRunner::applicationEndingStopsTheRun()
     PageServer server;
     server.setRoute("/slow", PageServer::Paced(2000000, 200000));
     TTestRunner runner;
-    QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    // The application ends while the first download runs.
+    QObject::connect(&runner, &TTestRunner::rowProgress, &runner, [] { QCoreApplication::exit(0); });
     QElapsedTimer clock;
     clock.start();
     const TRunSummary s = runner.Run(Rows({server.host() + QStringLiteral("/slow"), server.host() + QStringLiteral("/slow")}), 1);

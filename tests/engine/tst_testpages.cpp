@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cmath>
+
 using namespace vq;
 using test::PageServer;
 
@@ -66,14 +68,15 @@ struct Window {
             out.append(list->topLevelItem(i)->text(c));
         return out;
     }
-    // Nothing of a run is left: the state the end of every run returns to.
-    void verifyIdle() const
+    // Nothing of a run is left: the state the end of every run returns to. The status bar is
+    // empty, or counts the sites that failed.
+    void verifyIdle(const QString &statusText = QString()) const
     {
         QCOMPARE(ui->Button1->text(), QStringLiteral("Start tests"));
         QCOMPARE(ui->Button2->text(), QStringLiteral("Start tests"));
         QVERIFY(ui->Button1->isEnabled());
         QVERIFY(ui->Button2->isEnabled());
-        QVERIFY(ui->StatusBar1->currentMessage().isEmpty());
+        QCOMPARE(ui->StatusBar1->currentMessage(), statusText);
         QVERIFY(!QGuiApplication::overrideCursor());
         QCOMPARE(frm->Runner()->FTestKind, std::uint8_t(2));
         QVERIFY(!frm->Runner()->Running());
@@ -104,6 +107,7 @@ private Q_SLOTS:
     void stopTests();
     void emptyPersonalList();
     void watchdogOfTheRunner();
+    void failedSitesAreMarked();
     void applyUnits();
     void triggersDuringARun();
     void standardRunHooks();
@@ -142,7 +146,7 @@ void TestTestPages::personalRunEndToEnd()
 {
     Window w({"/a", "/b"});
     w.server.setRoute("/a", PageServer::Page("<img src=\"i.gif\"><img src=\"I.GIF\">"));
-    w.server.setRoute("/a/i.gif", PageServer::Paced(40000, 400000));
+    w.server.setRoute("/i.gif", PageServer::Paced(40000, 400000));
     w.server.setRoute("/b", PageServer::Paced(60000, 400000));
     QVERIFY(w.ok);
     QCOMPARE(w.column(w.ui->ListView2, 0), (QStringList{w.server.host() + "/a", w.server.host() + "/b"}));
@@ -177,18 +181,21 @@ void TestTestPages::personalRunEndToEnd()
         totalMs += ms;
         QVERIFY(ms >= 90); // paced at 400 kB/s
         QCOMPARE(row->text(2), f.Seconds(ms / 1000.0));
-        QCOMPARE(row->text(3), f.Speed(w.frm->PersonalFigures()->Row(i).bytes / 1024.0 / (ms / 1000.0), "KB/s"));
+        // The speed comes from the measured microseconds, which the milliseconds round.
+        const qint64 us = w.frm->PersonalFigures()->Row(i).microseconds;
+        QVERIFY(std::abs(ms - us / 1000.0) <= 0.5);
+        QCOMPARE(row->text(3), f.Speed(w.frm->PersonalFigures()->Row(i).bytes / 1024.0 / (us / 1e6), "KB/s"));
         QVERIFY(!row->isSelected());
     }
     QCOMPARE(w.ui->Label10->text(), f.TotalBytes(bytesA + 60000));
     QCOMPARE(w.ui->Label11->text(), f.TotalSeconds(totalMs / 1000.0));
-    const double bps = BytesPerSecond(bytesA + 60000, totalMs);
+    const double bps = (bytesA + 60000) / (w.frm->PersonalFigures()->TotalMicroseconds() / 1e6);
     QCOMPARE(w.ui->Label12->text(), f.Speed(bps / 1024.0, "KB/s"));
     QCOMPARE(w.frm->PersonalFigures()->Speed(), RoundHalfEven(bps));
     QCOMPARE(w.ui->KeloMeter2->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
     QVERIFY(StrToDateTime(w.ui->Label34->text()).has_value());
     QVERIFY(w.ui->Label32->text().isEmpty());
-    QCOMPARE(w.server.requestCount("/a/i.gif"), 1);
+    QCOMPARE(w.server.requestCount("/i.gif"), 1);
 }
 
 void TestTestPages::stopTests()
@@ -238,11 +245,47 @@ void TestTestPages::watchdogOfTheRunner()
     QCOMPARE(w.frm->Runner()->watchdog()->interval(), 5000);
     w.frm->Runner()->setWatchdogInterval(300);
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
-    w.verifyIdle();
+    w.verifyIdle(QStringLiteral("1 of 1 sites failed (see the marked rows)"));
     QVERIFY(w.frm->Runner()->FTimedOut);
     QVERIFY(!w.frm->Runner()->watchdog()->isActive());
     QCOMPARE(w.frm->PersonalFigures()->Row(0).bytes, 777);
     QVERIFY(!w.ui->Label34->text().isEmpty()); // a cut-off download does not stop the run
+}
+
+void TestTestPages::failedSitesAreMarked()
+{
+    // A missing page and a refused connection are counted with what arrived, and said: a mark
+    // with the reason and the HTTP status on their rows, and a count in the status bar.
+    Window w({"/ok", "/missing"});
+    w.server.setRoute("/ok", PageServer::Page("fine"));
+    QVERIFY(w.ok);
+    const QString refused = QStringLiteral("127.0.0.1:%1/").arg(test::ClosedLoopbackPort());
+    w.frm->PersonalFigures()->AppendSite({refused, QVariant()});
+    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    w.verifyIdle(QStringLiteral("2 of 3 sites failed (see the marked rows)"));
+    QTreeWidget *list = w.ui->ListView2;
+    QVERIFY(list->topLevelItem(0)->icon(0).isNull());
+    QCOMPARE(list->topLevelItem(0)->toolTip(0), QString());
+    QVERIFY(!list->topLevelItem(1)->icon(0).isNull());
+    QCOMPARE(list->topLevelItem(1)->toolTip(0),
+             QStringLiteral("Failed: HTTP 404 Not Found\nHTTP status 404\nThe figures count what arrived."));
+    QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("35")); // the error page, counted
+    QVERIFY(!list->topLevelItem(2)->icon(0).isNull());
+    QVERIFY(list->topLevelItem(2)->toolTip(3).contains(QStringLiteral("No HTTP response")));
+    QCOMPARE(w.frm->PersonalFigures()->FailedSites(), 2);
+    if (qEnvironmentVariableIsSet("VQ_SAVE_PAGES")) {
+        w.ui->PageControl1->setCurrentWidget(w.ui->tsLocal);
+        list->setCurrentItem(list->topLevelItem(1));
+        w.frm->grab().save(qEnvironmentVariable("VQ_SAVE_PAGES") + QStringLiteral("/failed-sites.png"));
+    }
+
+    // The next run starts with clean rows; once everything answers, nothing is marked.
+    w.server.setRoute("/missing", PageServer::Page("here now"));
+    w.frm->PersonalFigures()->SetSites(w.frm->PersonalFigures()->Sites().mid(0, 2));
+    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    w.verifyIdle();
+    QVERIFY(list->topLevelItem(1)->icon(0).isNull());
+    QCOMPARE(list->topLevelItem(1)->toolTip(0), QString());
 }
 
 void TestTestPages::applyUnits()

@@ -182,8 +182,17 @@ void TestUILess::linearOnAdversarialInput()
         return best;
     };
     // Eight times the input: linear work takes about eight times as long, quadratic work 64.
-    const double tSmall = timeOf(page(512 * 1024));
-    const double tLarge = timeOf(page(4 * 1024 * 1024));
+    // On a loaded machine one pair of timings can be far off: the pair is measured again, up to
+    // five times, and quadratic growth fails every time.
+    const QByteArray small = page(512 * 1024);
+    const QByteArray large = page(4 * 1024 * 1024);
+    double tSmall = 0, tLarge = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        tSmall = timeOf(small);
+        tLarge = timeOf(large);
+        if (tLarge < 32 * std::max(tSmall, 2.0))
+            break;
+    }
     qInfo("%s: %.1f ms for 512 KiB, %.1f ms for 4 MiB", QTest::currentDataTag(), tSmall, tLarge);
     QVERIFY2(tLarge < 32 * std::max(tSmall, 2.0), "more than linear growth");
 }
@@ -205,15 +214,27 @@ void TestUILess::manyDistinctAttributes()
     QCOMPARE(Method2(page(300, "", "src=late.gif")), (QStringList{"", "about:blanknext.gif"}));
     QCOMPARE(Method2(page(200, "", "src=late.gif")), (QStringList{"about:blanklate.gif", "about:blanknext.gif"}));
 
-    auto timeOf = [&](int attributes) {
-        const QByteArray p = page(attributes, "", "");
-        QElapsedTimer t;
-        t.start();
-        Method2(p);
-        return t.nsecsElapsed() / 1e6;
+    auto timeOf = [&](const QByteArray &p) {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            Method2(p);
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+        }
+        return best;
     };
-    const double tSmall = std::max(timeOf(10000), 2.0);
-    const double tLarge = timeOf(80000);
+    // The best of three runs each, and the pair measured again (up to five times) when a loaded
+    // machine made it look quadratic.
+    const QByteArray small = page(10000, "", "");
+    const QByteArray large = page(80000, "", "");
+    double tSmall = 0, tLarge = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        tSmall = std::max(timeOf(small), 2.0);
+        tLarge = timeOf(large);
+        if (tLarge < 32 * tSmall)
+            break;
+    }
     qInfo("%.1f ms for 10,000 attributes, %.1f ms for 80,000", tSmall, tLarge);
     QVERIFY2(tLarge < 32 * tSmall, "more than linear growth"); // squared: 64 times
 }

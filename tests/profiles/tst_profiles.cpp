@@ -8,7 +8,11 @@
 #include "UserProfiles.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace vq;
 
@@ -358,21 +362,38 @@ void TestProfiles::hostNameOfLoopback()
 {
     QCOMPARE(HostNameOfAddress(QStringLiteral("not an address")), QString());
     QCOMPARE(HostNameOfAddress(QString()), QString());
-    // The name /etc/hosts gives 127.0.0.1, so that the lookup never leaves this machine.
-    QFile hosts(QStringLiteral("/etc/hosts"));
-    QString expected;
-    if (hosts.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : hosts.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 2 && f.at(0) == "127.0.0.1") {
-                expected = QString::fromUtf8(f.at(1));
-                break;
-            }
-        }
+    // The name comes from a hosts file of the test's own: this test runs again in a child process
+    // with its own mount namespace, where that file is bound over /etc/hosts. So the lookup never
+    // leaves this machine, and it does not depend on what the machine's file names.
+    const QString fixtureName = qEnvironmentVariable("VQ_HOSTS_FIXTURE");
+    if (!fixtureName.isEmpty()) {
+        QCOMPARE(HostNameOfAddress(QStringLiteral("127.0.0.1")), fixtureName);
+        return;
     }
-    if (expected.isEmpty())
-        QSKIP("/etc/hosts names no host for 127.0.0.1");
-    QCOMPARE(HostNameOfAddress(QStringLiteral("127.0.0.1")), expected);
+    QTemporaryDir dir;
+    QFile hosts(dir.filePath(QStringLiteral("hosts")));
+    QVERIFY(hosts.open(QIODevice::WriteOnly));
+    hosts.write("127.0.0.1\tvq-loopback.test localhost\n::1\tlocalhost\n");
+    hosts.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VQ_HOSTS_FIXTURE"), QStringLiteral("vq-loopback.test"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // Without root, a user namespace maps this user to root inside it, which may mount there.
+    QStringList arguments{QStringLiteral("--mount")};
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("--map-root-user"));
+    arguments << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("mount --bind \"$0\" /etc/hosts || exit 77; exec \"$1\" hostNameOfLoopback")
+              << hosts.fileName() << QCoreApplication::applicationFilePath();
+    child.start(QStringLiteral("unshare"), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains(QLatin1String("TestProfiles"))))
+        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a mount namespace: ") + output));
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("PASS   : TestProfiles::hostNameOfLoopback()")), qPrintable(output));
 }
 
 void TestProfiles::storeProfileWritesTheTenKeysInOrder()

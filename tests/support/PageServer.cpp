@@ -17,9 +17,13 @@ struct PageServer::Shared {
     mutable QMutex mutex;
     QMap<QByteArray, Route> routes;
     QList<Request> requests;
+    QMap<QByteArray, qint64> sent; // body bytes by request path
 };
 
 namespace {
+
+// What a paced body sends at once, before the pace applies.
+constexpr qint64 kFirstSegment = 1460;
 
 // One connection: reads the request head, then answers by the route.
 class Connection : public QObject
@@ -63,6 +67,7 @@ private:
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->requests.append(request);
+            m_path = request.path;
             const QByteArray path = request.path.split('?').value(0);
             if (m_shared->routes.contains(request.path))
                 m_route = m_shared->routes.value(request.path);
@@ -107,7 +112,7 @@ private:
         if (faulty)
             limit = std::min(limit, m_route.faultAfterBytes);
         if (m_route.bytesPerSecond > 0)
-            limit = std::min(limit, m_route.bytesPerSecond * m_clock.elapsed() / 1000 + 1460);
+            limit = std::min(limit, m_route.bytesPerSecond * m_clock.elapsed() / 1000 + kFirstSegment);
         while (m_sent < limit && m_socket->bytesToWrite() < 1024 * 1024) {
             const qint64 n = std::min<qint64>(limit - m_sent, 256 * 1024);
             if (m_route.generatedBytes >= 0) {
@@ -119,6 +124,8 @@ private:
                 m_socket->write(m_route.body.constData() + m_sent, n);
             }
             m_sent += n;
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->sent[m_path] += n;
         }
         if (m_sent < limit || (m_sent < bodySize() && !faulty))
             return;
@@ -146,6 +153,7 @@ private:
     QTcpSocket *m_socket;
     std::shared_ptr<PageServer::Shared> m_shared;
     QByteArray m_head;
+    QByteArray m_path;
     PageServer::Route m_route;
     bool m_answered = false;
     bool m_finished = false;
@@ -202,6 +210,11 @@ PageServer::Route PageServer::Paced(qint64 bytes, qint64 perSecond)
     return r;
 }
 
+double PageServer::PacedSeconds(qint64 bytes, qint64 perSecond)
+{
+    return double(std::max<qint64>(bytes - kFirstSegment, 0)) / double(perSecond);
+}
+
 PageServer::Route PageServer::Redirect(const QByteArray &location, int status)
 {
     Route r;
@@ -228,6 +241,15 @@ void PageServer::setRoute(const QByteArray &path, const Route &route)
     m_shared->routes.insert(path, route);
 }
 
+quint16 ClosedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 QString PageServer::host() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(m_port);
@@ -246,6 +268,12 @@ int PageServer::requestCount(const QByteArray &path) const
     for (const Request &r : m_shared->requests)
         n += r.path == path ? 1 : 0;
     return n;
+}
+
+qint64 PageServer::bytesSent(const QByteArray &path) const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->sent.value(path);
 }
 
 void PageServer::clearRequests()

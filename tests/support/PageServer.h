@@ -53,6 +53,9 @@ public:
     static Route Status(int status, const QByteArray &reason, const QByteArray &body);
     // A body of the given size made up by the server, sent at the given rate.
     static Route Paced(qint64 bytes, qint64 perSecond);
+    // The seconds such a body takes at least: the pace lets one segment go at once, the rest at
+    // the rate. (A loaded machine can only take longer.)
+    static double PacedSeconds(qint64 bytes, qint64 perSecond);
 
     void setRoute(const QByteArray &path, const Route &route);
 
@@ -62,6 +65,8 @@ public:
 
     QList<Request> requests() const;
     int requestCount(const QByteArray &path) const;
+    // Body bytes handed to the connections that asked for a path, so far (all of them together).
+    qint64 bytesSent(const QByteArray &path) const;
     void clearRequests();
 
     struct Shared;
@@ -71,5 +76,8 @@ private:
     QThread *m_thread = nullptr;
     quint16 m_port = 0;
 };
+
+// A loopback port that nothing listens on (a refused connection).
+quint16 ClosedLoopbackPort();
 
 } // namespace vq::test
