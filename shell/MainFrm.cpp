@@ -512,10 +512,13 @@ void TMainFrm::showEvent(QShowEvent *event)
 void TMainFrm::FormShow()
 {
     const int refresh = ConfigFile(m_configFileName).Read(cfg::RefreshInterval);
-    if (refresh == 5)
+    if (refresh == 5) {
         Q_EMIT runRequested(true);
-    else
+        if (FrmSettings)
+            FrmSettings->ShowRefreshInterval(refresh); // the preferences show what is stored
+    } else {
         SetRefreshInterval(refresh);
+    }
     // The personal list follows the preferences' sites. When they are the sites it already
     // shows, the rows are left alone, so opening the window from the tray keeps the figures of
     // the last personal run on screen.
@@ -531,7 +534,7 @@ void TMainFrm::SetRefreshInterval(int index)
     if (index < 4)
         Timer1->start();
     if (FrmSettings)
-        FrmSettings->ComboBox1()->setCurrentIndex(index >= 0 && index < FrmSettings->ComboBox1()->count() ? index : -1);
+        FrmSettings->ShowRefreshInterval(index);
 }
 
 void TMainFrm::Timer1Timer()

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void startSwitch();
     void setRefreshInterval_data();
     void setRefreshInterval();
+    void refreshListShowsTheStoredValue_data();
+    void refreshListShowsTheStoredValue();
     void formShowArmsTheTimer_data();
     void formShowArmsTheTimer();
     void systemCommands_data();
@@ -185,8 +187,8 @@ void TestMainFrm::setRefreshInterval_data()
     QTest::newRow("3 hours") << 1 << true << 10800000 << 1;
     QTest::newRow("6 hours") << 2 << true << 21600000 << 2;
     QTest::newRow("daily") << 3 << true << 86400000 << 3;
-    QTest::newRow("only at start") << 4 << false << 60000 << 4;
-    QTest::newRow("never") << 5 << false << 60000 << 5;
+    QTest::newRow("4: never") << 4 << false << 60000 << 5;
+    QTest::newRow("5: only at start") << 5 << false << 60000 << 4;
     QTest::newRow("7") << 7 << false << 60000 << -1;
     QTest::newRow("negative keeps the interval") << -1 << true << 60000 << -1;
 }
@@ -208,6 +210,43 @@ void TestMainFrm::setRefreshInterval()
     f.frm->SetRefreshInterval(-3);
     QCOMPARE(f.frm->Timer1->interval(), interval);
     QVERIFY(f.frm->Timer1->isActive());
+}
+
+void TestMainFrm::refreshListShowsTheStoredValue_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "Hourly";
+    QTest::newRow("1") << 1 << "Every 3 hours";
+    QTest::newRow("2") << 2 << "Every 6 hours";
+    QTest::newRow("3") << 3 << "Every day";
+    QTest::newRow("4: no periodic runs") << 4 << "Never";
+    QTest::newRow("5: a run at each showing") << 5 << "Only at start";
+}
+
+void TestMainFrm::refreshListShowsTheStoredValue()
+{
+    // The list shows what is stored, and confirming the preferences untouched keeps it.
+    QFETCH(int, stored);
+    QFETCH(QString, text);
+    Fixture f("[Config]\nRefreshInterval=" + QByteArray::number(stored) + "\n");
+    QVERIFY(f.frm->FormCreate());
+    f.frm->show();
+    QCOMPARE(f.frm->FrmSettings->ComboBox1()->currentText(), text);
+    f.frm->PreparePreferences();
+    f.frm->ApplyPreferences();
+    QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), stored);
+    QCOMPARE(f.frm->Timer1->isActive(), stored < 4);
+
+    // Choosing the entry stores its value.
+    for (int i = 0; i < f.frm->FrmSettings->ComboBox1()->count(); ++i) {
+        f.frm->FrmSettings->ComboBox1()->setCurrentIndex(i);
+        f.frm->ApplyPreferences();
+        QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), TFrmSettings::RefreshStoredValue(i));
+        QCOMPARE(TFrmSettings::RefreshListIndex(TFrmSettings::RefreshStoredValue(i)), i);
+    }
+    QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), 4); // "Never"
+    QVERIFY(!f.frm->Timer1->isActive());
 }
 
 void TestMainFrm::formShowArmsTheTimer_data()
