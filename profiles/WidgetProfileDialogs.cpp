@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "ProfileInfo.h"
 #include "SelectProfile.h"
+#include "UnixSignals.h"
 #include "UserInfo.h"
 
 namespace vq {
@@ -16,6 +17,8 @@ WidgetProfileDialogs::WidgetProfileDialogs(IPrompts &prompts, const IProfileLook
 
 std::optional<UserInput> WidgetProfileDialogs::UserInfo(const ComputerFacts &facts, const QString &countryCode)
 {
+    if (platform::TerminationRequested())
+        return std::nullopt; // the program is ending: no dialog opens any more
     TFrmUserInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.Prefill(facts, countryCode);
     if (dialog.exec() != QDialog::Accepted)
@@ -28,7 +31,7 @@ ProfileInput WidgetProfileDialogs::NewProfile(const ComputerFacts &facts, const 
     TFrmProfileInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.PrepareNew(facts, existingNames);
     // Only OK closes this dialog; anything else means the program is being shut down under it.
-    if (dialog.exec() != QDialog::Accepted)
+    if (platform::TerminationRequested() || dialog.exec() != QDialog::Accepted)
         throw Error(QStringLiteral("The new profile was not completed."));
     return dialog.Input();
 }
@@ -38,13 +41,15 @@ std::optional<ProfileInput> WidgetProfileDialogs::EditProfile(const QString &nam
 {
     TFrmProfileInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.PrepareEdit(name, facts, stored);
-    if (dialog.exec() != QDialog::Accepted)
+    if (platform::TerminationRequested() || dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.Input();
 }
 
 SelectProfileResult WidgetProfileDialogs::SelectProfile(const QString &heading, const QStringList &names)
 {
+    if (platform::TerminationRequested())
+        return {SelectProfileResult::Cancel, QString()};
     TFrmSelectProfile dialog(m_parent);
     dialog.SetHeading(heading);
     dialog.AddNames(names);

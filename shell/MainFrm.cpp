@@ -22,6 +22,7 @@
 #include "SpeedUnits.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
+#include "UnixSignals.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
 #include "wsVeloqua.h"
@@ -310,7 +311,7 @@ bool TMainFrm::FormCreate()
     m_profiles->setTerminate([this] { terminateProgram(); });
     if (m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
-    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress))
+    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress) || platform::TerminationRequested())
         return false;
 
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -339,9 +340,11 @@ bool TMainFrm::FormCreate()
         personal.append({site, QVariant()});
     m_personalFigures->SetSites(personal);
 
-    if (!userAndProfile())
+    // A logout during the start-up skips the rest of it.
+    if (!userAndProfile() || platform::TerminationRequested())
         return false;
 
+    m_startedUp = true;
     TrayIcon1->setVisible(true);
     TrayIcon1->setImageIndex(1);
     TrayIcon1->setHint(QStringLiteral("Veloqua"));
@@ -352,6 +355,28 @@ bool TMainFrm::FormCreate()
 
 void TMainFrm::connectCentral()
 {
+    // A call that takes longer than a second shows that the service is being contacted, and
+    // the screen keeps being drawn while it waits.
+    connect(m_central.get(), &TCentralService::waiting, this, [this](qint64 elapsed) {
+        if (elapsed >= 1000 && !m_waitFeedback) {
+            m_waitFeedback = true;
+            TrayIcon1->setHint(QStringLiteral("Contacting the central service at %1").arg(m_central->URL()));
+            TrayIcon1->setVisible(true);
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+            m_statusBeforeWait = ui->StatusBar1->currentMessage();
+            ui->StatusBar1->showMessage(QStringLiteral("Contacting the central service..."));
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    connect(m_central.get(), &TCentralService::waitEnded, this, [this] {
+        if (!m_waitFeedback)
+            return;
+        m_waitFeedback = false;
+        TrayIcon1->setHint(m_startedUp ? QStringLiteral("Veloqua") : QStringLiteral("Refreshing data"));
+        TrayIcon1->setVisible(m_startedUp);
+        QGuiApplication::restoreOverrideCursor();
+        ui->StatusBar1->showMessage(m_statusBeforeWait);
+    });
     connect(m_central.get(), &TCentralService::responseArrived, this, [this](TPendingTable table, const QByteArray &response) {
         if (table == TPendingTable::Isps || table == TPendingTable::MyVeloqua)
             ui->Memo1->setPlainText(QString::fromUtf8(response));

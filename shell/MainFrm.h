@@ -250,6 +250,9 @@ private:
     bool m_startingRun = false;
     bool m_personalListPending = false; // a rebuild asked for during a run
     bool m_runStarted = false;
+    bool m_startedUp = false;    // FormCreate has finished
+    bool m_waitFeedback = false; // a slow service call is being shown
+    QString m_statusBeforeWait;
     // The running page's figures, view and button.
     TRunFigures *m_runFigures = nullptr;
     TRunFiguresView *m_runView = nullptr;

@@ -3,6 +3,7 @@
 #include "RegisteredUser.h"
 #include "TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -22,7 +23,7 @@ private:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("veloqua.instance.info=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("veloqua.instance.info=true;veloqua.prompts.info=true"));
         p.setProcessEnvironment(env);
         p.start(test::BinaryDir() + QStringLiteral("/veloqua"), args);
         QVERIFY2(p.waitForStarted(10000), qPrintable(p.errorString()));
@@ -40,6 +41,8 @@ private:
 
 private Q_SLOTS:
     void secondStartHandsOver();
+    void startUpDialogComesForwardAndSignalsEndIt_data();
+    void startUpDialogComesForwardAndSignalsEndIt();
     void signalsEndThroughTheClosingPath_data();
     void signalsEndThroughTheClosingPath();
 };
@@ -87,6 +90,47 @@ void TestInstance::secondStartHandsOver()
     QVERIFY2(waitForLine(third, thirdLog, "started, window hidden"), thirdLog.constData());
     third.terminate();
     QVERIFY(third.waitForFinished(15000));
+}
+
+void TestInstance::startUpDialogComesForwardAndSignalsEndIt_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestInstance::startUpDialogComesForwardAndSignalsEndIt()
+{
+    // A first start without the service and without cache files stops at the "will terminate"
+    // box. A second start brings that box forward, not the window behind it; a signal then
+    // ends the program at once, and nothing of the window is written.
+    QFETCH(int, signalNumber);
+    test::TestEnvironment env;
+    env.writeConfig(QStringLiteral("veloqua"), test::RegisteredUserConfig());
+    ConfigFile(env.configFile()).Write(cfg::ServerURL, QStringLiteral("http://127.0.0.1:1/Veloqua/wsVeloqua.asmx"));
+    QProcess first;
+    startProgram(first, {});
+    QByteArray firstLog;
+    QVERIFY2(waitForLine(first, firstLog, "message box \"Tavistel Veloqua\" open"), firstLog.constData());
+
+    QProcess second;
+    startProgram(second, {});
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(waitForLine(first, firstLog, "start-up dialog \"Tavistel Veloqua\" brought forward"), firstLog.constData());
+    QVERIFY2(!firstLog.contains("window shown"), firstLog.constData());
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(first.processId()), signalNumber);
+    QVERIFY(first.waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    firstLog += first.readAllStandardError();
+    QVERIFY2(firstLog.contains("ended during the start-up"), firstLog.constData());
+    QVERIFY2(!firstLog.contains("started, window"), firstLog.constData());
+    QVERIFY(!ConfigFile(env.configFile()).SectionExists(QStringLiteral("Position")));
 }
 
 void TestInstance::signalsEndThroughTheClosingPath_data()
