@@ -33,6 +33,8 @@ void TFrmUserInfo::Prefill(const ComputerFacts &facts, const QString &countryCod
     ui->edtOSVersion->setText(facts.osVersion);
     ui->edtMacAddress->setText(facts.macAddress);
     ui->edtMachineName->setText(facts.machineName);
+    ui->edtManufacturer->setText(facts.manufacturer);
+    ui->edtModel->setText(facts.model);
     ui->edtIpAddress->setText(facts.ipAddress);
     ui->edtTimeZone->setText(QString::number(facts.timeZoneBias));
     SelectLookupKey(ui->edtCountry, countryCode);

@@ -133,14 +133,23 @@ bool TCentralService::RefreshReferenceData(ConfigFile &config, IPrompts &prompts
     } catch (const ESOAPHTTPException &e) {
         FPendingRequest = TPendingTable::None;
         QStringList problems;
+        QStringList missing; // tables never saved: named, not their file paths
         for (const Step &step : steps) {
             try {
                 m_dm.LoadCache(step.table, m_dataFolder);
                 if (step.table != TPendingTable::Isps)
                     Q_EMIT tableFilled(step.table);
             } catch (const ECacheFileError &cacheError) {
-                problems.append(cacheError.message());
+                if (cacheError.damaged())
+                    problems.append(cacheError.message());
+                else
+                    missing.append(TdmMain::TableTitle(step.table));
             }
+        }
+        if (!missing.isEmpty()) {
+            const QString last = missing.takeLast();
+            const QString tables = missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+            problems.prepend(QStringLiteral("There is no saved copy of the %1 yet.").arg(tables));
         }
         Q_EMIT tableFilled(TPendingTable::Isps); // the ISP lists show what there is, even nothing
         if (!problems.isEmpty()) {

@@ -101,6 +101,13 @@ void TestProfileDialogs::userInfoIsPrefilled()
                                f->edtMacAddress, f->edtMachineName, f->edtIpAddress, f->edtTimeZone})
         QVERIFY(display->isReadOnly());
     QVERIFY(!f->edtManufacturer->isReadOnly());
+    QVERIFY(f->edtManufacturer->text().isEmpty()); // unknown: left for the user
+    ComputerFacts known = facts();
+    known.manufacturer = QStringLiteral("LENOVO");
+    known.model = QStringLiteral("ThinkPad T14");
+    dlg.Prefill(known, QStringLiteral("US"));
+    QCOMPARE(f->edtManufacturer->text(), QStringLiteral("LENOVO"));
+    QCOMPARE(f->edtModel->text(), QStringLiteral("ThinkPad T14"));
     QCOMPARE(f->edtManufacturerLabel->text(), QStringLiteral("Computer  manufacturer:"));
     QCOMPARE(f->edtCountry->currentText(), QStringLiteral("UNITED STATES"));
     QCOMPARE(f->edtISP->currentIndex(), -1);
