@@ -13,8 +13,9 @@ TFrmUserInfo::TFrmUserInfo(IPrompts &prompts, const IProfileLookups &lookups, QW
     , m_prompts(prompts)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    SetFixedDialogFrame(this, true);
+    ShowReadOnlyFields(this);
+    ui->cbxContractedSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     FillProfileFields(fields(), lookups);
 

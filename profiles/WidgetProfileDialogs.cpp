@@ -1,6 +1,7 @@
 #include "WidgetProfileDialogs.h"
 
 #include "Error.h"
+#include "ProfileFields.h"
 #include "ProfileInfo.h"
 #include "SelectProfile.h"
 #include "UnixSignals.h"
@@ -21,6 +22,7 @@ std::optional<UserInput> WidgetProfileDialogs::UserInfo(const ComputerFacts &fac
         return std::nullopt; // the program is ending: no dialog opens any more
     TFrmUserInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.Prefill(facts, countryCode);
+    CentreDialog(&dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.Input();
@@ -30,6 +32,7 @@ ProfileInput WidgetProfileDialogs::NewProfile(const ComputerFacts &facts, const 
 {
     TFrmProfileInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.PrepareNew(facts, existingNames);
+    CentreDialog(&dialog);
     // Only OK closes this dialog; anything else means the program is being shut down under it.
     if (platform::TerminationRequested() || dialog.exec() != QDialog::Accepted)
         throw Error(QStringLiteral("The new profile was not completed."));
@@ -41,6 +44,7 @@ std::optional<ProfileInput> WidgetProfileDialogs::EditProfile(const QString &nam
 {
     TFrmProfileInfo dialog(m_prompts, m_lookups, m_parent);
     dialog.PrepareEdit(name, facts, stored);
+    CentreDialog(&dialog);
     if (platform::TerminationRequested() || dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.Input();
@@ -53,6 +57,7 @@ SelectProfileResult WidgetProfileDialogs::SelectProfile(const QString &heading, 
     TFrmSelectProfile dialog(m_parent);
     dialog.SetHeading(heading);
     dialog.AddNames(names);
+    CentreDialog(&dialog);
     switch (dialog.exec()) {
     case QDialog::Accepted:
         return {SelectProfileResult::Select, dialog.SelectedName()};

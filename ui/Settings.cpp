@@ -17,7 +17,8 @@ TFrmSettings::TFrmSettings(IPrompts &prompts, platform::Autostart &autostart, QW
     , m_autostart(autostart)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // A fixed dialog: title and close box, no minimise or maximise buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     layout()->setSizeConstraint(QLayout::SetFixedSize); // a fixed dialog border
     BitBtn1()->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2()->setObjectName(QStringLiteral("BitBtn2"));
