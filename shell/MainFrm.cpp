@@ -8,6 +8,7 @@
 #include "ConfigFile.h"
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
+#include "FittingTabs.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
@@ -33,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -42,6 +44,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace vq {
 
@@ -84,11 +87,23 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
         ui->PageControl1->widget(i)->setProperty("helpContext", kPageHelpContexts[i]);
     ui->PageControl1->setTabVisible(TabSheet3, false);
 
+    // Every tab and every column stays visible at the default size: the tab captions shorten
+    // rather than scroll, and the site column gives way to the figures.
+    m_fittingTabs = new TFittingTabs(ui->PageControl1);
     for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
-        list->setColumnWidth(0, 200);
-        list->setColumnWidth(1, 70);
-        list->setColumnWidth(2, 70);
-        list->setColumnWidth(3, 74);
+        QHeaderView *header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        const QFontMetrics fm = list->fontMetrics();
+        const int padding = fm.horizontalAdvance(QLatin1Char('0')) * 2;
+        const QStringList samples{QStringLiteral("00,000,000"), QStringLiteral("000.000"), QStringLiteral("0,000.00 KB/s")};
+        for (int c = 1; c <= 3; ++c) {
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
+            list->setColumnWidth(c, std::max(fm.horizontalAdvance(samples.at(c - 1)),
+                                             header->fontMetrics().horizontalAdvance(list->headerItem()->text(c)))
+                                        + padding);
+        }
+        list->setTextElideMode(Qt::ElideMiddle);
     }
 
     Timer1 = new QTimer(this);
@@ -284,6 +299,7 @@ bool TMainFrm::FormCreate()
 {
     // The developer page shows its tab only under a debugger.
     ui->PageControl1->setTabVisible(TabSheet3, m_facilities->DebuggerPresent());
+    m_fittingTabs->refit();
 
     // The time-zone bias of today (daylight saving applied) and the network adapters.
     FTimeZoneBias = m_facilities->TimeZoneBias();

@@ -29,6 +29,7 @@ class IProfileLookups;
 class IPrompts;
 class SoapProfileService;
 class TCentralService;
+class TFittingTabs;
 class TFrmSettings;
 class TQuickComparePage;
 class TRunFigures;
@@ -234,6 +235,7 @@ private:
     TRunFiguresView *m_standardView = nullptr;
     TRunFiguresView *m_personalView = nullptr;
     TSpeedDisplays m_speedDisplays;
+    TFittingTabs *m_fittingTabs = nullptr;
 
     std::unique_ptr<DataModuleLookups> m_lookups;
     std::unique_ptr<WidgetProfileDialogs> m_widgetDialogs;

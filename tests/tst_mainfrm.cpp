@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 #include "FakeHostFacilities.h"
+#include "FittingTabs.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "ReferenceService.h"
@@ -22,7 +23,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 
 using namespace vq;
@@ -112,6 +115,9 @@ private Q_SLOTS:
     void personalListFollowsTheFile();
     void preferencesApply();
     void pagesAndMenus();
+    void everythingVisibleAtTheDefaultSize();
+    void captionCap_data();
+    void captionCap();
     void trayAfterStart();
     void exceptionInAHandlerIsReported();
 };
@@ -558,6 +564,59 @@ void TestMainFrm::pagesAndMenus()
     QVERIFY(f.frm->Timer2->isActive());
     QCOMPARE(f.frm->Runner()->watchdog()->interval(), 5000);
     QVERIFY(!f.frm->Runner()->watchdog()->isActive());
+}
+
+void TestMainFrm::everythingVisibleAtTheDefaultSize()
+{
+    Fixture f;
+    QVERIFY(f.frm->FormCreate());
+    f.frm->resize(690, 460);
+    f.frm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.frm.get()));
+    Ui::TMainFrm *ui = f.frm->form();
+    // Every tab inside the tab bar, no scroll buttons, the full caption in each tool tip.
+    QTabBar *bar = ui->PageControl1->tabBar();
+    QVERIFY(!ui->PageControl1->usesScrollButtons());
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i))
+            continue;
+        QVERIFY2(bar->tabRect(i).right() <= bar->width(), qPrintable(bar->tabToolTip(i)));
+        QVERIFY(!bar->tabText(i).isEmpty());
+    }
+    QCOMPARE(bar->tabToolTip(TMainFrm::tsCurrent), QStringLiteral("Current comparisons"));
+    QCOMPARE(bar->tabText(TMainFrm::tsPing), QStringLiteral("Ping")); // short captions stay whole
+    // Every column of both lists inside the list.
+    for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
+        ui->PageControl1->setCurrentIndex(list == ui->ListView1 ? TMainFrm::tsGlobal : TMainFrm::tsLocal);
+        QCoreApplication::processEvents();
+        QCOMPARE(list->columnCount(), 4);
+        int width = 0;
+        for (int c = 0; c < 4; ++c)
+            width += list->columnWidth(c);
+        QVERIFY2(width <= list->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(width).arg(list->viewport()->width())));
+        QVERIFY(list->columnWidth(3) >= list->fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 KB/s")));
+    }
+}
+
+void TestMainFrm::captionCap_data()
+{
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("fits") << QList<int>{50, 60} << 10 << 130 << -1;
+    QTest::newRow("the longest gives way") << QList<int>{20, 100, 100} << 10 << 180 << 65;
+    QTest::newRow("short ones stay whole") << QList<int>{20, 30, 200} << 0 << 100 << 50;
+    QTest::newRow("no room") << QList<int>{50, 50} << 60 << 100 << 0;
+}
+
+void TestMainFrm::captionCap()
+{
+    QFETCH(QList<int>, widths);
+    QFETCH(int, extra);
+    QFETCH(int, width);
+    QFETCH(int, cap);
+    QCOMPARE(TFittingTabs::CaptionCap(widths, extra, width), cap);
 }
 
 void TestMainFrm::trayAfterStart()
