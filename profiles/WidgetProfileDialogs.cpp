@@ -7,7 +7,13 @@
 #include "UnixSignals.h"
 #include "UserInfo.h"
 
+#include <QLoggingCategory>
+
 namespace vq {
+
+namespace {
+Q_LOGGING_CATEGORY(lcProfileDialogs, "veloqua.prompts", QtWarningMsg)
+}
 
 WidgetProfileDialogs::WidgetProfileDialogs(IPrompts &prompts, const IProfileLookups &lookups, QWidget *parent)
     : m_prompts(prompts)
@@ -58,6 +64,7 @@ SelectProfileResult WidgetProfileDialogs::SelectProfile(const QString &heading, 
     dialog.SetHeading(heading);
     dialog.AddNames(names);
     CentreDialog(&dialog);
+    qCInfo(lcProfileDialogs, "profile chooser open");
     switch (dialog.exec()) {
     case QDialog::Accepted:
         return {SelectProfileResult::Select, dialog.SelectedName()};

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void secondStartHandsOver();
     void startUpDialogComesForwardAndSignalsEndIt_data();
     void startUpDialogComesForwardAndSignalsEndIt();
+    void signalDuringTheProfileChooser();
     void signalsEndThroughTheClosingPath_data();
     void signalsEndThroughTheClosingPath();
 };
@@ -131,6 +132,35 @@ void TestInstance::startUpDialogComesForwardAndSignalsEndIt()
     QVERIFY2(firstLog.contains("ended during the start-up"), firstLog.constData());
     QVERIFY2(!firstLog.contains("started, window"), firstLog.constData());
     QVERIFY(!ConfigFile(env.configFile()).SectionExists(QStringLiteral("Position")));
+}
+
+void TestInstance::signalDuringTheProfileChooser()
+{
+    // The active profile is of another network, and another profile fits this one: the
+    // start-up asks which to use. A logout then ends the program instead of going on after it.
+    test::TestEnvironment env;
+    QByteArray config = test::RegisteredUserConfig(QStringLiteral("10.1.2.3"));
+    config.replace("[Profiles]\nDefault=1\n", "[Profiles]\nDefault=1\nOffice=2\n");
+    config += "[PrfOffice]\nIPAddress=127.0.0.1\n";
+    env.writeConfig(QStringLiteral("veloqua"), config);
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    ConfigFile(env.configFile()).Write(cfg::ServerURL, service.endpoint());
+    QProcess p;
+    startProgram(p, {});
+    QByteArray log;
+    QVERIFY2(waitForLine(p, log, "profile chooser open"), log.constData());
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(p.exitCode(), 0);
+    log += p.readAllStandardError();
+    QVERIFY2(log.contains("ended during the start-up"), log.constData());
+    QVERIFY2(!log.contains("message box"), log.constData()); // no "cannot continue" box after it
+    QVERIFY(!ConfigFile(env.configFile()).SectionExists(QStringLiteral("Position")));
+    QCOMPARE(ConfigFile(env.configFile()).Read(cfg::LastProfile), QStringLiteral("Default"));
 }
 
 void TestInstance::signalsEndThroughTheClosingPath_data()
