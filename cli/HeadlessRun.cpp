@@ -105,9 +105,11 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             options.parsingMethod = n;
         } else if (arg == u"--unit") {
             const auto v = takeValue();
-            const TSpeedUnit unit = UnitNamed(v.value_or(QString()));
+            if (!v || v->isEmpty())
+                return QStringLiteral("--unit needs a value: KB/s, Kbps, MB/s or Mbps");
+            const TSpeedUnit unit = UnitNamed(*v);
             if (unit.multiplier < 0)
-                return QStringLiteral("unknown unit \"%1\": use KB/s, Kbps, MB/s or Mbps").arg(v.value_or(QString()));
+                return QStringLiteral("unknown unit \"%1\": use KB/s, Kbps, MB/s or Mbps").arg(*v);
             options.multiplier = unit.multiplier;
         } else {
             return QStringLiteral("unknown option %1").arg(arg);
@@ -119,6 +121,13 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
 }
 
 namespace {
+
+// Local time with its offset from UTC ("2026-12-12T18:05:09+01:00"), so that a reader in
+// another zone, or after a daylight-saving change, knows the moment.
+QString IsoTimeWithOffset(const QDateTime &local)
+{
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
 
 double RowSpeed(const TSiteFigures &f)
 {
@@ -278,7 +287,7 @@ QString FormatJson(const TCliReport &report)
         {QStringLiteral("failedSites"), report.summary.failedSites},
     };
     if (report.summary.completed)
-        root.insert(QStringLiteral("finished"), report.summary.finished.toString(Qt::ISODate));
+        root.insert(QStringLiteral("finished"), IsoTimeWithOffset(report.summary.finished));
     if (report.standard) {
         const TStandardReport &s = *report.standard;
         QJsonObject standard{

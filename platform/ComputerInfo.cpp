@@ -210,6 +210,36 @@ QString LinuxComputerInfo::ComputerName() const
     return QSysInfo::machineHostName();
 }
 
+namespace {
+
+QString DmiValue(const QString &fileName)
+{
+    const QString value = readText(fileName, 4096).simplified();
+    static const QStringList placeholders{
+        QStringLiteral("To be filled by O.E.M."), QStringLiteral("To Be Filled By O.E.M."),
+        QStringLiteral("Default string"),         QStringLiteral("System manufacturer"),
+        QStringLiteral("System Product Name"),    QStringLiteral("Not Specified"),
+        QStringLiteral("None"),                   QStringLiteral("O.E.M."),
+    };
+    for (const QString &p : placeholders) {
+        if (value.compare(p, Qt::CaseInsensitive) == 0)
+            return QString();
+    }
+    return value;
+}
+
+} // namespace
+
+QString LinuxComputerInfo::SystemManufacturer() const
+{
+    return DmiValue(path(QStringLiteral("sys/class/dmi/id/sys_vendor")));
+}
+
+QString LinuxComputerInfo::SystemModel() const
+{
+    return DmiValue(path(QStringLiteral("sys/class/dmi/id/product_name")));
+}
+
 MemoryStatus LinuxComputerInfo::ParseMemInfo(const QString &memInfo)
 {
     QHash<QString, std::uint64_t> kB;

@@ -62,6 +62,9 @@ public:
     virtual ProcessorInfo Processor() const = 0;
     virtual OSInfo OS() const = 0;
     virtual QString ComputerName() const = 0;
+    // The computer's maker and model as its firmware names them; empty when unknown.
+    virtual QString SystemManufacturer() const { return QString(); }
+    virtual QString SystemModel() const { return QString(); }
     // Read anew at every call.
     virtual MemoryStatus Memory() const = 0;
     virtual QList<FixedVolume> FixedVolumes() const = 0;
@@ -80,6 +83,10 @@ public:
     ProcessorInfo Processor() const override;
     OSInfo OS() const override;
     QString ComputerName() const override;
+    // From /sys/class/dmi/id (sys_vendor, product_name); the firmware's placeholders
+    // ("To be filled by O.E.M.", "System Product Name", ...) count as unknown.
+    QString SystemManufacturer() const override;
+    QString SystemModel() const override;
     MemoryStatus Memory() const override;
     QList<FixedVolume> FixedVolumes() const override;
 

@@ -12,9 +12,11 @@ namespace vq::platform {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_terminationRequested = 0;
 
 extern "C" void onSignal(int sig)
 {
+    g_terminationRequested = 1;
     const unsigned char byte = static_cast<unsigned char>(sig);
     // Only async-signal-safe calls here; a full pipe just drops the duplicate.
     [[maybe_unused]] const auto n = ::write(g_pipe[1], &byte, 1);
@@ -45,6 +47,11 @@ UnixSignals::~UnixSignals()
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool TerminationRequested()
+{
+    return g_terminationRequested != 0;
 }
 
 void UnixSignals::onReadable()

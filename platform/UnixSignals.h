@@ -23,4 +23,9 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// Whether SIGTERM or SIGINT arrived since a UnixSignals was set up. Set by the signal handler
+// itself, so code that waits without the event loop (a blocking call, a modal dialog about to
+// open) can give up at once.
+bool TerminationRequested();
+
 } // namespace vq::platform

@@ -1,6 +1,9 @@
 #include "WidgetPrompts.h"
 
+#include "UnixSignals.h"
+
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -9,6 +12,8 @@
 namespace vq::platform {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcPrompts, "veloqua.prompts", QtWarningMsg)
 
 QWidget *dialogParent()
 {
@@ -40,6 +45,9 @@ QMessageBox::Icon toQt(MsgIcon icon)
 MsgButton WidgetPrompts::messageBox(const QString &caption, const QString &text, MsgIcon icon,
                                     MsgButtons buttons, MsgButton defaultButton)
 {
+    // The program is ending: nothing is asked any more, every prompt counts as closed.
+    if (TerminationRequested())
+        return MsgButton::None;
     QMessageBox box(toQt(icon), caption.isEmpty() ? QString::fromLatin1(kApplicationTitle) : caption,
                     text, QMessageBox::NoButton, dialogParent());
     for (const auto &[ours, theirs] : kButtonMap) {
@@ -50,6 +58,7 @@ MsgButton WidgetPrompts::messageBox(const QString &caption, const QString &text,
         if (ours == defaultButton)
             box.setDefaultButton(theirs);
     }
+    qCInfo(lcPrompts, "message box \"%s\" open", qPrintable(box.windowTitle()));
     const int pressed = box.exec();
     for (const auto &[ours, theirs] : kButtonMap) {
         if (pressed == theirs)
@@ -61,6 +70,8 @@ MsgButton WidgetPrompts::messageBox(const QString &caption, const QString &text,
 std::optional<QString> WidgetPrompts::inputBox(const QString &caption, const QString &prompt,
                                                const QString &defaultText)
 {
+    if (TerminationRequested())
+        return std::nullopt;
     bool ok = false;
     const QString text = QInputDialog::getText(dialogParent(), caption, prompt, QLineEdit::Normal,
                                                defaultText, &ok);
@@ -71,6 +82,8 @@ std::optional<QString> WidgetPrompts::inputBox(const QString &caption, const QSt
 
 std::optional<QString> WidgetPrompts::saveFile(SaveFileRequest &request)
 {
+    if (TerminationRequested())
+        return std::nullopt;
     QFileDialog dialog(dialogParent(), request.caption, request.folder);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(request.filters);
@@ -86,6 +99,8 @@ std::optional<QString> WidgetPrompts::saveFile(SaveFileRequest &request)
 
 bool WidgetPrompts::printDialog(QPrinter &printer)
 {
+    if (TerminationRequested())
+        return false;
     QPrintDialog dialog(&printer, dialogParent());
     return dialog.exec() == QDialog::Accepted;
 }

@@ -6,7 +6,11 @@
 #include "Prompts.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
 
 namespace vq {
 
@@ -61,6 +65,41 @@ ProfileInput ReadProfileFields(const ProfileFieldWidgets &w)
     p.contractedSpeed = ContractedSpeedText(w.contractedSpeed->text(), w.speedUnit->currentText());
     p.connectionTypeId = keyOrNone(w.connectionType);
     return p;
+}
+
+void ShowReadOnlyFields(QWidget *form)
+{
+    for (QLineEdit *edit : form->findChildren<QLineEdit *>()) {
+        if (!edit->isReadOnly())
+            continue;
+        QPalette face = edit->palette();
+        face.setColor(QPalette::Base, face.color(QPalette::Window));
+        edit->setPalette(face);
+        edit->setFocusPolicy(Qt::TabFocus); // still reachable for copying, not clicked into
+    }
+}
+
+void SetFixedDialogFrame(QDialog *dialog, bool closeBox)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (closeBox)
+        flags |= Qt::WindowCloseButtonHint;
+    dialog->setWindowFlags(flags);
+    if (dialog->layout())
+        dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CentreDialog(QDialog *dialog)
+{
+    dialog->adjustSize();
+    const QWidget *parent = dialog->parentWidget();
+    QRect area;
+    if (parent && parent->isVisible())
+        area = parent->window()->frameGeometry();
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
 } // namespace vq

@@ -5,6 +5,9 @@
 class QComboBox;
 class QLineEdit;
 
+class QDialog;
+class QWidget;
+
 namespace vq {
 
 class IPrompts;
@@ -34,5 +37,13 @@ bool CheckProfileFields(const ProfileFieldWidgets &w, IPrompts &prompts);
 
 // The values of the fields (all but the profile name).
 ProfileInput ReadProfileFields(const ProfileFieldWidgets &w);
+
+// Read-only text fields of a dialog take the dialog's face, so that they do not look editable.
+void ShowReadOnlyFields(QWidget *form);
+// The dialog's look shared by the profile dialogs and the settings: a fixed size, a title bar
+// without minimise and maximise buttons (closeBox: with a close button).
+void SetFixedDialogFrame(QDialog *dialog, bool closeBox);
+// Centres a dialog over its parent when the parent is on screen, else on the screen.
+void CentreDialog(QDialog *dialog);
 
 } // namespace vq

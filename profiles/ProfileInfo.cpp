@@ -16,13 +16,14 @@ TFrmProfileInfo::TFrmProfileInfo(IPrompts &prompts, const IProfileLookups &looku
 {
     ui->setupUi(this);
     // A title bar without a close box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    SetFixedDialogFrame(this, false);
 
     FillProfileFields(fields(), lookups);
 
     connect(ui->btnOk, &QPushButton::clicked, this, &TFrmProfileInfo::btnOkClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TFrmProfileInfo::reject);
+    ShowReadOnlyFields(this);
+    ui->cbxContractedSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     ui->edtProfileName->setFocus();
 }
 
@@ -52,9 +53,7 @@ void TFrmProfileInfo::PrepareEdit(const QString &name, const ComputerFacts &fact
 {
     ui->edtProfileName->setText(name);
     ui->edtProfileName->setReadOnly(true);
-    QPalette face = ui->edtProfileName->palette();
-    face.setColor(QPalette::Base, face.color(QPalette::Window));
-    ui->edtProfileName->setPalette(face);
+    ShowReadOnlyFields(this);
     ui->edtProfileNameMark->hide();
     ui->edtISP->setFocus();
     fillDisplay(facts);

@@ -21,6 +21,8 @@ struct ComputerFacts {
     QString osVersion;
     QString macAddress;
     QString machineName;
+    QString manufacturer;   // the computer's maker and model, empty when unknown
+    QString model;
     QString ipAddress;      // the external address
     int timeZoneBias = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "ui_SelectProfile.h"
 
+#include "ProfileFields.h"
+
 namespace vq {
 
 TFrmSelectProfile::TFrmSelectProfile(QWidget *parent)
@@ -9,8 +11,7 @@ TFrmSelectProfile::TFrmSelectProfile(QWidget *parent)
     , ui(std::make_unique<Ui::TFrmSelectProfile>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    SetFixedDialogFrame(this, false);
     ui->btnSelect->setEnabled(false);
 
     connect(ui->lbxProfiles, &QListWidget::itemSelectionChanged, this, &TFrmSelectProfile::lbxProfilesClick);

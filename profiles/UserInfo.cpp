@@ -13,8 +13,9 @@ TFrmUserInfo::TFrmUserInfo(IPrompts &prompts, const IProfileLookups &lookups, QW
     , m_prompts(prompts)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    SetFixedDialogFrame(this, true);
+    ShowReadOnlyFields(this);
+    ui->cbxContractedSpeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     FillProfileFields(fields(), lookups);
 
@@ -33,6 +34,8 @@ void TFrmUserInfo::Prefill(const ComputerFacts &facts, const QString &countryCod
     ui->edtOSVersion->setText(facts.osVersion);
     ui->edtMacAddress->setText(facts.macAddress);
     ui->edtMachineName->setText(facts.machineName);
+    ui->edtManufacturer->setText(facts.manufacturer);
+    ui->edtModel->setText(facts.model);
     ui->edtIpAddress->setText(facts.ipAddress);
     ui->edtTimeZone->setText(QString::number(facts.timeZoneBias));
     SelectLookupKey(ui->edtCountry, countryCode);

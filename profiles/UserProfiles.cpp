@@ -52,6 +52,8 @@ ComputerFacts UserProfiles::facts() const
     f.osVersion = platform::OSVersionText(os);
     f.macAddress = m_f.FMacAddress;
     f.machineName = m_computer.ComputerName();
+    f.manufacturer = m_computer.SystemManufacturer();
+    f.model = m_computer.SystemModel();
     f.ipAddress = m_f.FExternalAddress;
     f.timeZoneBias = m_f.FTimeZoneBias;
     return f;

@@ -2,10 +2,14 @@
 
 #include "ConfigFile.h"
 #include "Prompts.h"
+#include "UnixSignals.h"
 #include "wsVeloqua.h"
 
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace vq {
 
@@ -15,12 +19,31 @@ TCentralService::TCentralService(TdmMain &dm, const QString &serverUrl, const QS
     , m_dataFolder(dataFolder)
     , m_rio(std::make_shared<THTTPRIO>())
 {
-    m_rio->OnAfterExecute = [this](const QString &, const QByteArray &response) { AfterExecute(response); };
-    m_rio->OnExecuteFailed = [this](const QString &) { FPendingRequest = TPendingTable::None; };
+    m_rio->OnAfterExecute = [this](const QString &, const QByteArray &response) {
+        endWait();
+        AfterExecute(response);
+    };
+    m_rio->OnExecuteFailed = [this](const QString &) {
+        endWait();
+        FPendingRequest = TPendingTable::None;
+    };
+    m_rio->OnWaiting = [this](qint64 elapsed) {
+        m_waited = true;
+        Q_EMIT waiting(elapsed);
+        return !platform::TerminationRequested();
+    };
     m_service = GetServiceProxy(serverUrl, m_rio);
 }
 
 TCentralService::~TCentralService() = default;
+
+void TCentralService::endWait()
+{
+    if (!m_waited)
+        return;
+    m_waited = false;
+    Q_EMIT waitEnded();
+}
 
 QString TCentralService::URL() const
 {
@@ -62,6 +85,24 @@ bool TCentralService::RefreshReferenceData(ConfigFile &config, IPrompts &prompts
          [](Service1Soap &s) { s.GetConnectionTypes(); }},
         {TPendingTable::Isps, cfg::LastUpdateISPs, &Service1Soap::GetLastUpdatedISPs, [](Service1Soap &s) { s.GetISPs(); }},
     };
+    // Every call of the step gets what is left of its time, and none starts once it is over.
+    const QDeadlineTimer deadline(m_referenceLimit);
+    const int connectTimeout = m_rio->ConnectTimeout;
+    const int responseTimeout = m_rio->ResponseTimeout;
+    const auto restore = qScopeGuard([&] {
+        m_rio->ConnectTimeout = connectTimeout;
+        m_rio->ResponseTimeout = responseTimeout;
+        m_rio->OnBeforeExecute = nullptr;
+    });
+    m_rio->OnBeforeExecute = [&](const QString &, const QByteArray &) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || platform::TerminationRequested())
+            throw ESOAPHTTPException(QStringLiteral("The service at %1 did not answer within %2 seconds.")
+                                         .arg(m_rio->URL)
+                                         .arg(m_referenceLimit / 1000));
+        m_rio->ConnectTimeout = int(std::min<qint64>(connectTimeout, left));
+        m_rio->ResponseTimeout = int(std::min<qint64>(responseTimeout, left));
+    };
     try {
         FPendingRequest = TPendingTable::None;
         externalAddress = m_service->GetIPAddress();
@@ -92,14 +133,23 @@ bool TCentralService::RefreshReferenceData(ConfigFile &config, IPrompts &prompts
     } catch (const ESOAPHTTPException &e) {
         FPendingRequest = TPendingTable::None;
         QStringList problems;
+        QStringList missing; // tables never saved: named, not their file paths
         for (const Step &step : steps) {
             try {
                 m_dm.LoadCache(step.table, m_dataFolder);
                 if (step.table != TPendingTable::Isps)
                     Q_EMIT tableFilled(step.table);
             } catch (const ECacheFileError &cacheError) {
-                problems.append(cacheError.message());
+                if (cacheError.damaged())
+                    problems.append(cacheError.message());
+                else
+                    missing.append(TdmMain::TableTitle(step.table));
             }
+        }
+        if (!missing.isEmpty()) {
+            const QString last = missing.takeLast();
+            const QString tables = missing.isEmpty() ? last : missing.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+            problems.prepend(QStringLiteral("There is no saved copy of the %1 yet.").arg(tables));
         }
         Q_EMIT tableFilled(TPendingTable::Isps); // the ISP lists show what there is, even nothing
         if (!problems.isEmpty()) {

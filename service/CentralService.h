@@ -59,8 +59,12 @@ public:
     // The reference data of start-up: the external address, then the site list, the connection
     // types and the ISPs, each fetched when the service changed it since the last fetch and
     // read from its cache file otherwise. Without the service the caches are used; false when
-    // even they cannot give the tables (the user has been told, the program has to end).
+    // even they cannot give the tables (the user has been told, the program has to end). The
+    // whole step takes at most ReferenceDataTimeLimit; a service that does not answer by then
+    // counts as unreachable.
     bool RefreshReferenceData(ConfigFile &config, IPrompts &prompts, QString &externalAddress);
+    static constexpr int kReferenceDataTimeLimit = 20000; // ms
+    void setReferenceDataTimeLimit(int milliseconds) { m_referenceLimit = milliseconds; }
 
     // The response hook: turns the answer into the pending table's dataset and cache file.
     void AfterExecute(const QByteArray &response);
@@ -70,11 +74,19 @@ Q_SIGNALS:
     void responseArrived(vq::TPendingTable table, const QByteArray &response);
     // A table's dataset was filled, from an answer or from its cache file.
     void tableFilled(vq::TPendingTable table);
+    // A call has been waiting for its answer this long (about once a second); waitEnded follows
+    // when it ends. A termination request (SIGTERM, SIGINT) abandons the call.
+    void waiting(qint64 elapsedMs);
+    void waitEnded();
 
 private:
+    void endWait();
+
     TdmMain &m_dm;
     QString m_dataFolder;
     TTableChoice m_choice;
+    int m_referenceLimit = kReferenceDataTimeLimit;
+    bool m_waited = false;
     std::shared_ptr<THTTPRIO> m_rio;
     std::unique_ptr<Service1Soap> m_service;
 };

@@ -471,9 +471,13 @@ void TdmMain::LoadCache(TPendingTable table, const QString &dataFolder)
         QFile::remove(path);
         b.dataset->SetFieldDefs(expected);
         b.dataset->CreateDataSet();
-        throw ECacheFileError(QStringLiteral("The saved copy of the %1 was damaged and has been discarded (%2).")
-                                  .arg(TableTitle(table), e.message()),
-                              true);
+        // The reason is a sentence of its own; wrapping it in brackets left ".).)." behind.
+        QString why = e.message().trimmed();
+        if (!why.endsWith(u'.'))
+            why += u'.';
+        throw ECacheFileError(
+            QStringLiteral("The saved copy of the %1 was damaged and has been discarded: %2").arg(TableTitle(table), why),
+            true);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "wsVeloqua.h"
 #include "CurlGlobal.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QXmlStreamWriter>
 
@@ -29,6 +31,22 @@ struct Sink {
     qint64 limit = 0;
     bool overflow = false;
 };
+
+struct Waiting {
+    const std::function<bool(qint64)> *hook = nullptr;
+    QElapsedTimer clock;
+    bool abandoned = false;
+};
+
+int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *w = static_cast<Waiting *>(user);
+    if (w->hook && *w->hook && !(*w->hook)(w->clock.elapsed())) {
+        w->abandoned = true;
+        return 1; // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
 
 size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
@@ -148,6 +166,14 @@ QByteArray THTTPRIO::post(const QString &methodName, const QByteArray &request, 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    Waiting waiting;
+    waiting.hook = &OnWaiting;
+    waiting.clock.start();
+    if (OnWaiting) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &waiting);
+    }
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -156,6 +182,8 @@ QByteArray THTTPRIO::post(const QString &methodName, const QByteArray &request, 
         throw ESOAPHTTPException(QStringLiteral("The answer of the service at %1 is larger than %2 bytes and was refused.")
                                      .arg(URL)
                                      .arg(ResponseLimits.maxBytes));
+    if (waiting.abandoned)
+        throw ESOAPHTTPException(QStringLiteral("The call to the service at %1 was abandoned.").arg(URL));
     if (rc != CURLE_OK) {
         const QString why = errorText[0] ? QString::fromLocal8Bit(errorText) : QString::fromLatin1(curl_easy_strerror(rc));
         if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -168,6 +196,12 @@ QByteArray THTTPRIO::post(const QString &methodName, const QByteArray &request, 
 
 XmlElement THTTPRIO::Execute(const QString &methodName, const QByteArray &request)
 {
+    // While a call waits, its caller may let events through (OnWaiting); a second call from
+    // there would reuse the transfer in progress, so it is refused.
+    if (m_busy)
+        throw ESOAPHTTPException(QStringLiteral("Another call to the service at %1 is in progress.").arg(URL));
+    m_busy = true;
+    const auto idle = qScopeGuard([this] { m_busy = false; });
     try {
         if (OnBeforeExecute)
             OnBeforeExecute(methodName, request);

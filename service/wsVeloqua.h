@@ -99,6 +99,9 @@ public:
     std::function<void(const QString &methodName, const QByteArray &response)> OnAfterExecute;
     // Called when a call fails for any reason, before the exception leaves the call.
     std::function<void(const QString &methodName)> OnExecuteFailed;
+    // Called about once a second while a call waits, with the milliseconds since it began;
+    // false abandons the call (ESOAPHTTPException). The caller may show that it waits here.
+    std::function<bool(qint64 elapsedMs)> OnWaiting;
 
     // Sends one request and returns the response's operation element (the child of soap:Body).
     // Throws ESOAPHTTPException or ERemotableException.
@@ -106,6 +109,8 @@ public:
 
 private:
     QByteArray post(const QString &methodName, const QByteArray &request, long *status);
+
+    bool m_busy = false; // a call is in progress (OnWaiting may run the event loop)
 
     void *m_curl = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "VeloquaApplication.h"
 #include "WidgetPrompts.h"
 
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -52,22 +53,54 @@ int RunVeloqua(int argc, char **argv)
     TdmMain dmMain;
     TMainFrm MainFrm(prompts, autostart, dmMain);
     QObject::connect(&MainFrm, &TMainFrm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    QObject::connect(&guard, &platform::SingleInstance::showRequested, &MainFrm, [&MainFrm] {
-        MainFrm.Open1Click();
-        qCInfo(lcInstance, "window shown at the request of a second start");
+    // Until the start-up has finished, a second start brings forward the dialog the start-up
+    // shows (if any), never the window behind it.
+    bool startedUp = false;
+    QObject::connect(&guard, &platform::SingleInstance::showRequested, &MainFrm, [&MainFrm, &startedUp] {
+        if (startedUp) {
+            MainFrm.Open1Click();
+            qCInfo(lcInstance, "window shown at the request of a second start");
+        } else if (QWidget *dialog = QApplication::activeModalWidget()) {
+            dialog->show();
+            dialog->raise();
+            dialog->activateWindow();
+            qCInfo(lcInstance, "start-up dialog \"%s\" brought forward at the request of a second start",
+                   qPrintable(dialog->windowTitle()));
+        } else {
+            qCInfo(lcInstance, "a second start arrived during the start-up");
+        }
     });
 
+    // A logout or Ctrl-C: after the start-up through the normal closing path; during it, the
+    // open dialog closes, no other opens (TerminationRequested) and the rest of the start-up is
+    // skipped, so nothing of a window that never appeared is written.
     platform::UnixSignals signals_;
-    QObject::connect(&signals_, &platform::UnixSignals::terminationRequested, &MainFrm, &TMainFrm::Exit2Click);
+    QObject::connect(&signals_, &platform::UnixSignals::terminationRequested, &MainFrm, [&MainFrm, &startedUp] {
+        if (startedUp)
+            MainFrm.Exit2Click();
+        else
+            QCoreApplication::exit(0); // leaves the event loop of every open dialog
+    });
 
+    bool created = false;
     try {
-        if (!MainFrm.FormCreate())
-            return 0;
+        created = MainFrm.FormCreate();
     } catch (const Error &e) {
-        app.reportException(e.message());
+        if (!platform::TerminationRequested())
+            app.reportException(e.message());
+        created = true;
     } catch (const std::exception &e) {
-        app.reportException(QString::fromLocal8Bit(e.what()));
+        if (!platform::TerminationRequested())
+            app.reportException(QString::fromLocal8Bit(e.what()));
+        created = true;
     }
+    if (platform::TerminationRequested()) {
+        qCInfo(lcInstance, "ended during the start-up");
+        return 0;
+    }
+    if (!created)
+        return 0;
+    startedUp = true;
     if (!startHidden)
         MainFrm.show();
     qCInfo(lcInstance, "started, window %s", startHidden ? "hidden" : "shown");

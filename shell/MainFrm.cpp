@@ -8,6 +8,7 @@
 #include "ConfigFile.h"
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
+#include "FittingTabs.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
@@ -22,6 +23,7 @@
 #include "SpeedUnits.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
+#include "UnixSignals.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
 #include "wsVeloqua.h"
@@ -32,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -41,6 +44,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace vq {
 
@@ -83,11 +87,23 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
         ui->PageControl1->widget(i)->setProperty("helpContext", kPageHelpContexts[i]);
     ui->PageControl1->setTabVisible(TabSheet3, false);
 
+    // Every tab and every column stays visible at the default size: the tab captions shorten
+    // rather than scroll, and the site column gives way to the figures.
+    m_fittingTabs = new TFittingTabs(ui->PageControl1);
     for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
-        list->setColumnWidth(0, 200);
-        list->setColumnWidth(1, 70);
-        list->setColumnWidth(2, 70);
-        list->setColumnWidth(3, 74);
+        QHeaderView *header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        const QFontMetrics fm = list->fontMetrics();
+        const int padding = fm.horizontalAdvance(QLatin1Char('0')) * 2;
+        const QStringList samples{QStringLiteral("00,000,000"), QStringLiteral("000.000"), QStringLiteral("0,000.00 KB/s")};
+        for (int c = 1; c <= 3; ++c) {
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
+            list->setColumnWidth(c, std::max(fm.horizontalAdvance(samples.at(c - 1)),
+                                             header->fontMetrics().horizontalAdvance(list->headerItem()->text(c)))
+                                        + padding);
+        }
+        list->setTextElideMode(Qt::ElideMiddle);
     }
 
     Timer1 = new QTimer(this);
@@ -287,6 +303,7 @@ bool TMainFrm::FormCreate()
 {
     // The developer page shows its tab only under a debugger.
     ui->PageControl1->setTabVisible(TabSheet3, m_facilities->DebuggerPresent());
+    m_fittingTabs->refit();
 
     // The time-zone bias of today (daylight saving applied) and the network adapters.
     FTimeZoneBias = m_facilities->TimeZoneBias();
@@ -314,7 +331,7 @@ bool TMainFrm::FormCreate()
     m_profiles->setTerminate([this] { terminateProgram(); });
     if (m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
-    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress))
+    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress) || platform::TerminationRequested())
         return false;
 
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -343,9 +360,11 @@ bool TMainFrm::FormCreate()
         personal.append({site, QVariant()});
     m_personalFigures->SetSites(personal);
 
-    if (!userAndProfile())
+    // A logout during the start-up skips the rest of it.
+    if (!userAndProfile() || platform::TerminationRequested())
         return false;
 
+    m_startedUp = true;
     TrayIcon1->setVisible(true);
     TrayIcon1->setImageIndex(1);
     TrayIcon1->setHint(QStringLiteral("Veloqua"));
@@ -356,6 +375,28 @@ bool TMainFrm::FormCreate()
 
 void TMainFrm::connectCentral()
 {
+    // A call that takes longer than a second shows that the service is being contacted, and
+    // the screen keeps being drawn while it waits.
+    connect(m_central.get(), &TCentralService::waiting, this, [this](qint64 elapsed) {
+        if (elapsed >= 1000 && !m_waitFeedback) {
+            m_waitFeedback = true;
+            TrayIcon1->setHint(QStringLiteral("Contacting the central service at %1").arg(m_central->URL()));
+            TrayIcon1->setVisible(true);
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+            m_statusBeforeWait = ui->StatusBar1->currentMessage();
+            ui->StatusBar1->showMessage(QStringLiteral("Contacting the central service..."));
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    connect(m_central.get(), &TCentralService::waitEnded, this, [this] {
+        if (!m_waitFeedback)
+            return;
+        m_waitFeedback = false;
+        TrayIcon1->setHint(m_startedUp ? QStringLiteral("Veloqua") : QStringLiteral("Refreshing data"));
+        TrayIcon1->setVisible(m_startedUp);
+        QGuiApplication::restoreOverrideCursor();
+        ui->StatusBar1->showMessage(m_statusBeforeWait);
+    });
     connect(m_central.get(), &TCentralService::responseArrived, this, [this](TPendingTable table, const QByteArray &response) {
         if (table == TPendingTable::Isps || table == TPendingTable::MyVeloqua)
             ui->Memo1->setPlainText(QString::fromUtf8(response));
@@ -516,10 +557,13 @@ void TMainFrm::showEvent(QShowEvent *event)
 void TMainFrm::FormShow()
 {
     const int refresh = ConfigFile(m_configFileName).Read(cfg::RefreshInterval);
-    if (refresh == 5)
+    if (refresh == 5) {
         Q_EMIT runRequested(true);
-    else
+        if (FrmSettings)
+            FrmSettings->ShowRefreshInterval(refresh); // the preferences show what is stored
+    } else {
         SetRefreshInterval(refresh);
+    }
     // The personal list follows the preferences' sites. When they are the sites it already
     // shows, the rows are left alone, so opening the window from the tray keeps the figures of
     // the last personal run on screen.
@@ -535,7 +579,7 @@ void TMainFrm::SetRefreshInterval(int index)
     if (index < 4)
         Timer1->start();
     if (FrmSettings)
-        FrmSettings->ComboBox1()->setCurrentIndex(index >= 0 && index < FrmSettings->ComboBox1()->count() ? index : -1);
+        FrmSettings->ShowRefreshInterval(index);
 }
 
 void TMainFrm::Timer1Timer()

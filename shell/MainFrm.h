@@ -29,6 +29,7 @@ class IProfileLookups;
 class IPrompts;
 class SoapProfileService;
 class TCentralService;
+class TFittingTabs;
 class TFrmSettings;
 class TQuickComparePage;
 class TRunFigures;
@@ -234,6 +235,7 @@ private:
     TRunFiguresView *m_standardView = nullptr;
     TRunFiguresView *m_personalView = nullptr;
     TSpeedDisplays m_speedDisplays;
+    TFittingTabs *m_fittingTabs = nullptr;
 
     std::unique_ptr<DataModuleLookups> m_lookups;
     std::unique_ptr<WidgetProfileDialogs> m_widgetDialogs;
@@ -250,6 +252,9 @@ private:
     bool m_startingRun = false;
     bool m_personalListPending = false; // a rebuild asked for during a run
     bool m_runStarted = false;
+    bool m_startedUp = false;    // FormCreate has finished
+    bool m_waitFeedback = false; // a slow service call is being shown
+    QString m_statusBeforeWait;
     // The running page's figures, view and button.
     TRunFigures *m_runFigures = nullptr;
     TRunFiguresView *m_runView = nullptr;

@@ -1,5 +1,6 @@
 #include "ConfigFile.h"
 #include "FakeHostFacilities.h"
+#include "FittingTabs.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "ReferenceService.h"
@@ -22,7 +23,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 
 using namespace vq;
@@ -98,6 +101,8 @@ private Q_SLOTS:
     void startSwitch();
     void setRefreshInterval_data();
     void setRefreshInterval();
+    void refreshListShowsTheStoredValue_data();
+    void refreshListShowsTheStoredValue();
     void formShowArmsTheTimer_data();
     void formShowArmsTheTimer();
     void systemCommands_data();
@@ -110,6 +115,9 @@ private Q_SLOTS:
     void personalListFollowsTheFile();
     void preferencesApply();
     void pagesAndMenus();
+    void everythingVisibleAtTheDefaultSize();
+    void captionCap_data();
+    void captionCap();
     void trayAfterStart();
     void exceptionInAHandlerIsReported();
 };
@@ -185,8 +193,8 @@ void TestMainFrm::setRefreshInterval_data()
     QTest::newRow("3 hours") << 1 << true << 10800000 << 1;
     QTest::newRow("6 hours") << 2 << true << 21600000 << 2;
     QTest::newRow("daily") << 3 << true << 86400000 << 3;
-    QTest::newRow("only at start") << 4 << false << 60000 << 4;
-    QTest::newRow("never") << 5 << false << 60000 << 5;
+    QTest::newRow("4: never") << 4 << false << 60000 << 5;
+    QTest::newRow("5: only at start") << 5 << false << 60000 << 4;
     QTest::newRow("7") << 7 << false << 60000 << -1;
     QTest::newRow("negative keeps the interval") << -1 << true << 60000 << -1;
 }
@@ -208,6 +216,43 @@ void TestMainFrm::setRefreshInterval()
     f.frm->SetRefreshInterval(-3);
     QCOMPARE(f.frm->Timer1->interval(), interval);
     QVERIFY(f.frm->Timer1->isActive());
+}
+
+void TestMainFrm::refreshListShowsTheStoredValue_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "Hourly";
+    QTest::newRow("1") << 1 << "Every 3 hours";
+    QTest::newRow("2") << 2 << "Every 6 hours";
+    QTest::newRow("3") << 3 << "Every day";
+    QTest::newRow("4: no periodic runs") << 4 << "Never";
+    QTest::newRow("5: a run at each showing") << 5 << "Only at start";
+}
+
+void TestMainFrm::refreshListShowsTheStoredValue()
+{
+    // The list shows what is stored, and confirming the preferences untouched keeps it.
+    QFETCH(int, stored);
+    QFETCH(QString, text);
+    Fixture f("[Config]\nRefreshInterval=" + QByteArray::number(stored) + "\n");
+    QVERIFY(f.frm->FormCreate());
+    f.frm->show();
+    QCOMPARE(f.frm->FrmSettings->ComboBox1()->currentText(), text);
+    f.frm->PreparePreferences();
+    f.frm->ApplyPreferences();
+    QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), stored);
+    QCOMPARE(f.frm->Timer1->isActive(), stored < 4);
+
+    // Choosing the entry stores its value.
+    for (int i = 0; i < f.frm->FrmSettings->ComboBox1()->count(); ++i) {
+        f.frm->FrmSettings->ComboBox1()->setCurrentIndex(i);
+        f.frm->ApplyPreferences();
+        QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), TFrmSettings::RefreshStoredValue(i));
+        QCOMPARE(TFrmSettings::RefreshListIndex(TFrmSettings::RefreshStoredValue(i)), i);
+    }
+    QCOMPARE(ConfigFile(f.file).Read(cfg::RefreshInterval), 4); // "Never"
+    QVERIFY(!f.frm->Timer1->isActive());
 }
 
 void TestMainFrm::formShowArmsTheTimer_data()
@@ -519,6 +564,59 @@ void TestMainFrm::pagesAndMenus()
     QVERIFY(f.frm->Timer2->isActive());
     QCOMPARE(f.frm->Runner()->watchdog()->interval(), 5000);
     QVERIFY(!f.frm->Runner()->watchdog()->isActive());
+}
+
+void TestMainFrm::everythingVisibleAtTheDefaultSize()
+{
+    Fixture f;
+    QVERIFY(f.frm->FormCreate());
+    f.frm->resize(690, 460);
+    f.frm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.frm.get()));
+    Ui::TMainFrm *ui = f.frm->form();
+    // Every tab inside the tab bar, no scroll buttons, the full caption in each tool tip.
+    QTabBar *bar = ui->PageControl1->tabBar();
+    QVERIFY(!ui->PageControl1->usesScrollButtons());
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i))
+            continue;
+        QVERIFY2(bar->tabRect(i).right() <= bar->width(), qPrintable(bar->tabToolTip(i)));
+        QVERIFY(!bar->tabText(i).isEmpty());
+    }
+    QCOMPARE(bar->tabToolTip(TMainFrm::tsCurrent), QStringLiteral("Current comparisons"));
+    QCOMPARE(bar->tabText(TMainFrm::tsPing), QStringLiteral("Ping")); // short captions stay whole
+    // Every column of both lists inside the list.
+    for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
+        ui->PageControl1->setCurrentIndex(list == ui->ListView1 ? TMainFrm::tsGlobal : TMainFrm::tsLocal);
+        QCoreApplication::processEvents();
+        QCOMPARE(list->columnCount(), 4);
+        int width = 0;
+        for (int c = 0; c < 4; ++c)
+            width += list->columnWidth(c);
+        QVERIFY2(width <= list->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(width).arg(list->viewport()->width())));
+        QVERIFY(list->columnWidth(3) >= list->fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 KB/s")));
+    }
+}
+
+void TestMainFrm::captionCap_data()
+{
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("fits") << QList<int>{50, 60} << 10 << 130 << -1;
+    QTest::newRow("the longest gives way") << QList<int>{20, 100, 100} << 10 << 180 << 65;
+    QTest::newRow("short ones stay whole") << QList<int>{20, 30, 200} << 0 << 100 << 50;
+    QTest::newRow("no room") << QList<int>{50, 50} << 60 << 100 << 0;
+}
+
+void TestMainFrm::captionCap()
+{
+    QFETCH(QList<int>, widths);
+    QFETCH(int, extra);
+    QFETCH(int, width);
+    QFETCH(int, cap);
+    QCOMPARE(TFittingTabs::CaptionCap(widths, extra, width), cap);
 }
 
 void TestMainFrm::trayAfterStart()

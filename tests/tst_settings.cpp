@@ -270,6 +270,11 @@ void TestSettings::valuesRoundTrip()
     QCOMPARE(d.dlg.Values().multiplier, -1);
     QCOMPARE(d.dlg.Values().refreshInterval, -1);
     QVERIFY(!d.dlg.cbProxy()->isEnabled());
+
+    // A fixed dialog without minimise and maximise buttons; the move buttons have a frame.
+    QVERIFY(!(d.dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(!d.dlg.btnMoveUp()->autoRaise());
+    QVERIFY(!d.dlg.btnMoveDown()->autoRaise());
 }
 
 QTEST_MAIN(TestSettings)

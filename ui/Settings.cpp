@@ -17,7 +17,8 @@ TFrmSettings::TFrmSettings(IPrompts &prompts, platform::Autostart &autostart, QW
     , m_autostart(autostart)
 {
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // A fixed dialog: title and close box, no minimise or maximise buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     layout()->setSizeConstraint(QLayout::SetFixedSize); // a fixed dialog border
     BitBtn1()->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2()->setObjectName(QStringLiteral("BitBtn2"));
@@ -67,11 +68,33 @@ void TFrmSettings::cbProxyClick()
     ui->GroupBox1->setEnabled(ui->cbProxy->isChecked());
 }
 
+int TFrmSettings::RefreshStoredValue(int listIndex)
+{
+    switch (listIndex) {
+    case 4:
+        return 5;
+    case 5:
+        return 4;
+    default:
+        return listIndex >= 0 && listIndex < 4 ? listIndex : -1;
+    }
+}
+
+int TFrmSettings::RefreshListIndex(int storedValue)
+{
+    return RefreshStoredValue(storedValue); // the mapping is its own inverse
+}
+
+void TFrmSettings::ShowRefreshInterval(int storedValue)
+{
+    ui->ComboBox1->setCurrentIndex(RefreshListIndex(storedValue));
+}
+
 TSettingsValues TFrmSettings::Values() const
 {
     TSettingsValues v;
     v.multiplier = ui->ComboBox2->currentIndex();
-    v.refreshInterval = ui->ComboBox1->currentIndex();
+    v.refreshInterval = RefreshStoredValue(ui->ComboBox1->currentIndex());
     v.useSkin = ui->cbUseSkin->isChecked();
     v.charts3D = ui->cb3DCharts->isChecked();
     v.startWithDesktop = ui->cbStartWithWindows->isChecked();
@@ -87,7 +110,7 @@ TSettingsValues TFrmSettings::Values() const
 void TFrmSettings::SetValues(const TSettingsValues &v)
 {
     ui->ComboBox2->setCurrentIndex(v.multiplier >= 0 && v.multiplier < ui->ComboBox2->count() ? v.multiplier : -1);
-    ui->ComboBox1->setCurrentIndex(v.refreshInterval >= 0 && v.refreshInterval < ui->ComboBox1->count() ? v.refreshInterval : -1);
+    ShowRefreshInterval(v.refreshInterval);
     ui->cbUseSkin->setChecked(v.useSkin);
     ui->cb3DCharts->setChecked(v.charts3D);
     ui->cbStartWithWindows->setChecked(v.startWithDesktop);

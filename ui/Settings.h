@@ -28,7 +28,7 @@ class Autostart;
 // What the "Settings" dialog edits.
 struct TSettingsValues {
     int multiplier = 0;       // display unit
-    int refreshInterval = -1; // index of the refresh list; -1: none chosen
+    int refreshInterval = -1; // the stored "RefreshInterval" value; -1: none chosen
     bool useSkin = false;
     bool charts3D = true;
     bool startWithDesktop = false;
@@ -92,6 +92,14 @@ public:
     QLineEdit *Edit2() const; // proxy port
     QPushButton *BitBtn1() const; // OK
     QPushButton *BitBtn2() const; // Cancel
+
+    // The refresh list shows the stored "RefreshInterval" values 0-3 in their order, then "Only
+    // at start" (stored 5: a run each time the window is shown) and "Never" (stored 4: no
+    // periodic runs). -1 for anything else.
+    static int RefreshStoredValue(int listIndex);
+    static int RefreshListIndex(int storedValue);
+    // Selects the entry of a stored value (none for a value outside the list).
+    void ShowRefreshInterval(int storedValue);
 
     // Strips what the add prompt does not keep: a leading "http://" (case-sensitive) and one
     // trailing "/".

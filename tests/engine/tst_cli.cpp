@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTest>
 
@@ -89,6 +90,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("engine without value") << QStringList{"--engine"} << "--engine needs a value";
     QTest::newRow("parsing") << QStringList{"--parsing", "two", "s"} << "--parsing needs a whole number";
     QTest::newRow("unit") << QStringList{"--unit", "GB/s", "s"} << "unknown unit";
+    QTest::newRow("unit without value") << QStringList{"--unit"} << "--unit needs a value: KB/s, Kbps, MB/s or Mbps";
+    QTest::newRow("unit with an empty value") << QStringList{"--unit="} << "--unit needs a value";
     QTest::newRow("both formats") << QStringList{"--json", "--csv", "s"} << "cannot be combined";
     QTest::newRow("no sites anywhere") << QStringList{} << "no sites to test";
 }
@@ -143,6 +146,11 @@ void TestCli::jsonAndCsv()
     QCOMPARE(sites.at(0).toObject().value("bytes").toInteger(), 10);
     QCOMPARE(sites.at(1).toObject().value("site").toString(), server.host() + "/b,c");
     QVERIFY(sites.at(0).toObject().contains("milliseconds"));
+    // The end of the run is a moment: local time with its offset from UTC.
+    const QString finished = root.value("finished").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("T\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$")).match(finished).hasMatch(),
+             qPrintable(finished));
+    QVERIFY(QDateTime::fromString(finished, Qt::ISODate).isValid());
 
     const Result csv = RunCli({"--csv", server.host() + "/a", server.host() + "/b,c"});
     QCOMPARE(csv.exitCode, 0);

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void kernelRelease();
     void osVersionText_data();
     void osVersionText();
+    void systemMakerAndModel();
     void memory();
     void fixedVolumes();
     void liveSystem();
@@ -182,6 +183,20 @@ void TestComputerFacts::osVersionText()
     os.versionBuild = 0;
     os.versionCSD = csd;
     QCOMPARE(OSVersionText(os), text);
+}
+
+void TestComputerFacts::systemMakerAndModel()
+{
+    FakeRoot root;
+    QCOMPARE(LinuxComputerInfo(root.root()).SystemManufacturer(), QString()); // no DMI at all
+    root.write("sys/class/dmi/id/sys_vendor", "LENOVO\n");
+    root.write("sys/class/dmi/id/product_name", "  ThinkPad  T14 \n");
+    QCOMPARE(LinuxComputerInfo(root.root()).SystemManufacturer(), QStringLiteral("LENOVO"));
+    QCOMPARE(LinuxComputerInfo(root.root()).SystemModel(), QStringLiteral("ThinkPad T14"));
+    root.write("sys/class/dmi/id/sys_vendor", "To be filled by O.E.M.\n");
+    root.write("sys/class/dmi/id/product_name", "System Product Name\n");
+    QCOMPARE(LinuxComputerInfo(root.root()).SystemManufacturer(), QString());
+    QCOMPARE(LinuxComputerInfo(root.root()).SystemModel(), QString());
 }
 
 void TestComputerFacts::memory()

@@ -1,3 +1,4 @@
+#include "ProfileFields.h"
 #include "ProfileInfo.h"
 #include "ProfileLookups.h"
 #include "ScriptedPrompts.h"
@@ -10,6 +11,10 @@
 #include "ui_UserInfo.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -82,6 +87,7 @@ private Q_SLOTS:
     void editProfileSpeedAndMissingValues();
     void selectProfile();
     void modalDialogs();
+    void fixedDialogsLook();
 };
 
 void TestProfileDialogs::userInfoIsPrefilled()
@@ -101,6 +107,13 @@ void TestProfileDialogs::userInfoIsPrefilled()
                                f->edtMacAddress, f->edtMachineName, f->edtIpAddress, f->edtTimeZone})
         QVERIFY(display->isReadOnly());
     QVERIFY(!f->edtManufacturer->isReadOnly());
+    QVERIFY(f->edtManufacturer->text().isEmpty()); // unknown: left for the user
+    ComputerFacts known = facts();
+    known.manufacturer = QStringLiteral("LENOVO");
+    known.model = QStringLiteral("ThinkPad T14");
+    dlg.Prefill(known, QStringLiteral("US"));
+    QCOMPARE(f->edtManufacturer->text(), QStringLiteral("LENOVO"));
+    QCOMPARE(f->edtModel->text(), QStringLiteral("ThinkPad T14"));
     QCOMPARE(f->edtManufacturerLabel->text(), QStringLiteral("Computer  manufacturer:"));
     QCOMPARE(f->edtCountry->currentText(), QStringLiteral("UNITED STATES"));
     QCOMPARE(f->edtISP->currentIndex(), -1);
@@ -439,6 +452,38 @@ void TestProfileDialogs::modalDialogs()
     chosen = dialogs.SelectProfile(QStringLiteral("heading"), {QStringLiteral("Work")});
     QCOMPARE(chosen.choice, SelectProfileResult::Cancel);
     QCOMPARE(prompts.asked().size(), 0);
+}
+
+void TestProfileDialogs::fixedDialogsLook()
+{
+    test::ScriptedPrompts prompts;
+    const StaticProfileLookups l = lookups();
+    TFrmUserInfo user(prompts, l);
+    user.Prefill(facts(), QStringLiteral("US"));
+    TFrmProfileInfo edit(prompts, l);
+    edit.PrepareEdit(QStringLiteral("Home"), facts(), ProfileValues{});
+    TFrmSelectProfile chooser;
+    // No minimise or maximise buttons on dialogs of a fixed size.
+    for (QDialog *dlg : std::initializer_list<QDialog *>{&user, &edit, &chooser}) {
+        QVERIFY(dlg->windowFlags() & Qt::CustomizeWindowHint);
+        QVERIFY(!(dlg->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    }
+    // The speed unit lists show their whole entries.
+    for (QComboBox *units : {user.form()->cbxContractedSpeed, edit.form()->cbxContractedSpeed}) {
+        units->adjustSize();
+        QVERIFY(units->sizeHint().width() > units->fontMetrics().horizontalAdvance(QStringLiteral("Mbps")) + 20);
+    }
+    // Read-only fields take the dialog's face.
+    for (QLineEdit *field : {edit.form()->edtProfileName, user.form()->edtMachineName}) {
+        QVERIFY(field->isReadOnly());
+        QCOMPARE(field->palette().color(QPalette::Base), field->palette().color(QPalette::Window));
+    }
+    QVERIFY(user.form()->edtManufacturer->palette().color(QPalette::Base) != user.form()->edtManufacturer->palette().color(QPalette::Window));
+    // Without a visible parent the chooser opens centred on the screen.
+    CentreDialog(&chooser);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(qAbs(chooser.geometry().center().x() - screen.center().x()) <= 2);
+    QVERIFY(qAbs(chooser.geometry().center().y() - screen.center().y()) <= 2);
 }
 
 QTEST_MAIN(TestProfileDialogs)

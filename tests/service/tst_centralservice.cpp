@@ -11,7 +11,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace vq;
@@ -29,6 +32,7 @@ private Q_SLOTS:
     void nothingPendingLeavesTheTablesAlone();
     void failedCallLeavesNothingPending();
     void refreshAnnouncesEveryTable();
+    void silentServiceIsBoundedAndShown();
 
 private:
     test::ReferenceService m_service;
@@ -149,6 +153,47 @@ void TestCentralService::refreshAnnouncesEveryTable()
     QCOMPARE(order, all);
     QVERIFY(dm.cdsSites->RecordCount() > 0);
     QVERIFY(prompts.asked().isEmpty());
+}
+
+void TestCentralService::silentServiceIsBoundedAndShown()
+{
+    // A service that takes the connection and never answers: the start-up step gives up at its
+    // time limit (20 s; shortened here), tells that it waits after a second, and then falls
+    // back to the (missing) caches.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection())
+            held.append(s); // read nothing, answer nothing
+    });
+    test::TestEnvironment env;
+    env.writeConfig(QStringLiteral("veloqua"), "[Config]\n");
+    ConfigFile config(env.configFile());
+    test::ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::Ok);
+    TdmMain dm{test::BinaryDir()};
+    TCentralService central(dm, QStringLiteral("http://127.0.0.1:%1/Veloqua/wsVeloqua.asmx").arg(silent.serverPort()),
+                            QFileInfo(env.configFile()).absolutePath());
+    QCOMPARE(TCentralService::kReferenceDataTimeLimit, 20000);
+    central.setReferenceDataTimeLimit(2500);
+    qint64 longestWait = 0;
+    int ended = 0;
+    connect(&central, &TCentralService::waiting, [&](qint64 ms) {
+        longestWait = std::max(longestWait, ms);
+        QCoreApplication::processEvents(); // as the window does: the silent server takes its connection
+    });
+    connect(&central, &TCentralService::waitEnded, [&] { ++ended; });
+    QElapsedTimer clock;
+    clock.start();
+    QString address;
+    QVERIFY(!central.RefreshReferenceData(config, prompts, address));
+    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(longestWait >= 1000);
+    QCOMPARE(ended, 1);
+    QCOMPARE(prompts.asked().size(), 1);
+    QVERIFY2(prompts.asked().first().text.contains(QLatin1String("did not answer")), qPrintable(prompts.asked().first().text));
+    QCOMPARE(central.FPendingRequest, TPendingTable::None);
 }
 
 QTEST_MAIN(TestCentralService)

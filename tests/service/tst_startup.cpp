@@ -239,7 +239,8 @@ void TestStartup::damagedCacheIsFetchedAgain()
     first.prompts.answerButton(MsgButton::Ok);
     QVERIFY(second.FormCreate());
     QCOMPARE(first.prompts.asked().size(), 1);
-    QVERIFY(first.prompts.asked().first().text.contains(QLatin1String("damaged and has been discarded")));
+    QVERIFY(first.prompts.asked().first().text.contains(QLatin1String("damaged and has been discarded: ")));
+    QVERIFY2(!first.prompts.asked().first().text.contains(QLatin1String(".).)")), qPrintable(first.prompts.asked().first().text));
     QCOMPARE(first.dm.cdsIsps->RecordCount(), 8);
     TClientDataSet check(QStringLiteral("check"));
     check.LoadFromFile(first.cache("isps.xml"));
@@ -294,6 +295,11 @@ void TestStartup::firstStartWithoutServiceEndsCleanly()
     QCOMPARE(message.icon, MsgIcon::Error);
     QVERIFY2(message.text.contains(url), qPrintable(message.text));
     QVERIFY(message.text.endsWith(QLatin1String("Veloqua will terminate")));
+    // The tables are named once, without the paths of their files.
+    QVERIFY2(message.text.contains(QLatin1String(
+                 "There is no saved copy of the site list, connection types and Internet service providers yet.")),
+             qPrintable(message.text));
+    QVERIFY2(!message.text.contains(w.frm->dataFolder()), qPrintable(message.text));
     // Nothing but the configuration file, and no half-written file beside it.
     QCOMPARE(QDir(w.frm->dataFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("veloqua.ini")});
     QVERIFY(ConfigFile(w.file).Read(cfg::LastUpdateSites) == ZeroDateTime());

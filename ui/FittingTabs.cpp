@@ -1,0 +1,89 @@
+#include "FittingTabs.h"
+
+#include <QEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <algorithm>
+
+namespace vq {
+
+TFittingTabs::TFittingTabs(QTabWidget *tabs)
+    : QObject(tabs)
+    , m_tabs(tabs)
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        m_captions.append(tabs->tabText(i));
+        tabs->setTabToolTip(i, tabs->tabText(i));
+    }
+    tabs->setUsesScrollButtons(false);
+    tabs->tabBar()->setElideMode(Qt::ElideNone); // we shorten the captions ourselves
+    tabs->installEventFilter(this);
+}
+
+int TFittingTabs::CaptionCap(const QList<int> &widths, int extra, int width)
+{
+    int total = 0;
+    for (int w : widths)
+        total += w + extra;
+    if (total <= width || widths.isEmpty())
+        return -1;
+    // The largest cap whose total fits: captions below it stay whole.
+    QList<int> sorted = widths;
+    std::sort(sorted.begin(), sorted.end());
+    int fixed = 0; // widths of the captions below the cap
+    const int n = int(sorted.size());
+    for (int i = 0; i < n; ++i) {
+        const int rest = n - i;
+        const int cap = (width - fixed - n * extra) / rest;
+        if (cap <= sorted.at(i))
+            return std::max(cap, 0);
+        fixed += sorted.at(i);
+    }
+    return sorted.last();
+}
+
+void TFittingTabs::refit()
+{
+    QTabBar *bar = m_tabs->tabBar();
+    if (!m_tabs->isVisible()) {
+        // Off screen the tabs carry their whole captions; they are fitted once shown.
+        for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
+            m_tabs->setTabText(i, m_captions.at(i));
+        return;
+    }
+    const QFontMetrics fm = bar->fontMetrics();
+    QList<int> widths;
+    QList<int> visible;
+    for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i) {
+        if (!m_tabs->isTabVisible(i))
+            continue;
+        visible.append(i);
+        widths.append(fm.horizontalAdvance(m_captions.at(i)));
+    }
+    // The room around a caption, as the style gives it.
+    int extra = 0;
+    if (!visible.isEmpty()) {
+        const int first = visible.constFirst();
+        m_tabs->setTabText(first, m_captions.at(first));
+        extra = bar->tabRect(first).width() - widths.constFirst();
+    }
+    int cap = CaptionCap(widths, extra, m_tabs->width() - 4);
+    if (cap >= 0)
+        cap = std::max(cap, fm.horizontalAdvance(QStringLiteral("Mm\u2026"))); // never shorter than a hint
+    for (int k = 0; k < visible.size(); ++k) {
+        const int i = visible.at(k);
+        const QString caption = m_captions.at(i);
+        m_tabs->setTabText(i, cap < 0 || widths.at(k) <= cap ? caption : fm.elidedText(caption, Qt::ElideRight, cap));
+    }
+}
+
+bool TFittingTabs::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tabs && (event->type() == QEvent::Resize || event->type() == QEvent::Show
+                              || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        refit();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace vq
