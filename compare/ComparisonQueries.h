@@ -1,0 +1,32 @@
+#pragma once
+
+#include "QuickCompare.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace vq {
+
+class Service1Soap;
+
+// The selectors of the "Period comparisons" page: what each entry shows and sends.
+QList<TQuickCompareChoice> PeriodCompareKinds();   // ComboBox1: connection types or ISPs
+QList<TQuickCompareChoice> PeriodCompareAreas();   // ComboBox2: "zipcode" ... "world"
+QList<TQuickCompareChoice> PeriodComparePeriods(); // ComboBox5: "day", "week", "month"
+// The selectors of the "Current comparisons" page.
+QList<TQuickCompareChoice> CurrentCompareKinds();  // ComboBox6: other ISPs or my ISP by state
+QList<TQuickCompareChoice> CurrentCompareAreas();  // ComboBox7: "zipcode" ... "world"
+
+// The two queries of a period comparison: the user's own speeds (FPendingRequest 4), then one
+// line per connection type or per ISP (3). The response hook fills the datasets and draws. A
+// failure of the second leaves what the first filled. Throws the service client's exceptions.
+void RequestPeriodComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId,
+                             bool byConnectionType, const QString &period, const QString &area);
+// The query of a current comparison (FPendingRequest 5): the average per ISP, or of the user's
+// ISP per state.
+void RequestCurrentComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId, bool byIsp,
+                              const QString &area);
+
+} // namespace vq
