@@ -4,6 +4,11 @@
 
 namespace vq {
 
+QString CompareServiceError()
+{
+    return QStringLiteral("Error connecting to server.");
+}
+
 QList<TQuickCompareChoice> PeriodCompareKinds()
 {
     return {

@@ -11,6 +11,9 @@ namespace vq {
 
 class Service1Soap;
 
+// What the comparison pages say when the profile check or a query could not reach the service.
+QString CompareServiceError();
+
 // The selectors of the "Period comparisons" page: what each entry shows and sends.
 QList<TQuickCompareChoice> PeriodCompareKinds();   // ComboBox1: connection types or ISPs
 QList<TQuickCompareChoice> PeriodCompareAreas();   // ComboBox2: "zipcode" ... "world"
