@@ -261,6 +261,7 @@ void TPeriodChart::UpdateRanges()
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
     if (yMax <= yMin)
         yMax = yMin + 1.0;
+    AxisY->setTickCount(6);
     AxisY->setRange(yMin, yMax * 1.05);
     AxisY->applyNiceNumbers();
     Redraw();
@@ -314,7 +315,10 @@ void TPeriodChart::paintOver(QPainter *painter) const
             painter->drawLine(Behind(front.first(), z0), Behind(front.first(), z1));
             continue;
         }
-        painter->setPen(edge);
+        // Dense lines are filled only, then outlined along their front edge in one stroke.
+        const bool dense = front.size() > plotArea().width() / 4;
+        painter->setPen(dense ? QPen(Qt::NoPen) : edge);
+        painter->setRenderHint(QPainter::Antialiasing, !dense);
         for (qsizetype j = 0; j + 1 < front.size(); ++j) {
             const QPointF a = front.at(j);
             const QPointF b = front.at(j + 1);
@@ -322,6 +326,15 @@ void TPeriodChart::paintOver(QPainter *painter) const
             // Light falls from the top: rising segments show their upper side.
             painter->setBrush(b.y() <= a.y() ? color.lighter(125) : color);
             painter->drawPolygon(face);
+        }
+        if (dense) {
+            QPolygonF edgeLine;
+            edgeLine.reserve(front.size());
+            for (const QPointF &a : front)
+                edgeLine.append(Behind(a, z0));
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(edge);
+            painter->drawPolyline(edgeLine);
         }
     }
     painter->setClipping(false);
@@ -395,6 +408,7 @@ void TCurrentChart::updateRanges()
     if (hi <= lo)
         hi = lo + 1.0;
     // Room for the marks to the right of the longest bar.
+    AxisValue->setTickCount(6);
     AxisValue->setRange(lo, hi * 1.3);
     AxisValue->applyNiceNumbers();
     const int n = std::max(1, Series2->Count());
@@ -456,21 +470,36 @@ void TCurrentChart::paintOver(QPainter *painter) const
     if (n == 0)
         return;
     const qreal d = Depth() * 0.8;
+    // Bars a few pixels thin are filled only: outlines and smoothing would cost far more than
+    // they show.
+    const bool fine = plotArea().height() / n >= 4.0;
+    painter->setRenderHint(QPainter::Antialiasing, fine);
     // From the bottom up: a bar in front hides the top face of the one below it.
     for (int i = n - 1; i >= 0; --i) {
         const TBar &bar = Series2->Bar(i);
         const QRectF r = BarRect(i);
-        painter->setPen(QPen(bar.color.darker(150), 1));
+        if (fine)
+            painter->setPen(QPen(bar.color.darker(150), 1));
+        else
+            painter->setPen(Qt::NoPen);
         if (d > 0) {
-            painter->setBrush(bar.color.lighter(130));
-            painter->drawPolygon(QPolygonF({r.topLeft(), r.topRight(), Behind(r.topRight(), d), Behind(r.topLeft(), d)}));
+            if (fine) {
+                painter->setBrush(bar.color.lighter(130));
+                painter->drawPolygon(
+                    QPolygonF({r.topLeft(), r.topRight(), Behind(r.topRight(), d), Behind(r.topLeft(), d)}));
+            }
             painter->setBrush(bar.color.darker(125));
             painter->drawPolygon(
                 QPolygonF({r.topRight(), Behind(r.topRight(), d), Behind(r.bottomRight(), d), r.bottomRight()}));
         }
-        painter->setBrush(bar.color);
-        painter->drawRect(r);
+        if (fine) {
+            painter->setBrush(bar.color);
+            painter->drawRect(r);
+        } else {
+            painter->fillRect(r, bar.color);
+        }
     }
+    painter->setRenderHint(QPainter::Antialiasing, true);
     // Marks only where a bar has room for a line of text: thousands of bars make them a smear.
     const QFontMetricsF fm(AxisValue->labelsFont());
     if (plotArea().height() / n < fm.height() * 0.6)

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void periodComparisonByIsp();
     void periodComparisonByConnectionType();
     void periodSecondQueryFails();
+    void emptyAnswers();
     void profileCheckComesFirst_data();
     void profileCheckComesFirst();
     void currentComparison();
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<TdmMain> m_dm;
     std::unique_ptr<Service1Soap> m_service;
     std::uint8_t FPendingRequest = 6;
+    int m_userId = -1;
     int FProfileId = -1;
     double FLastStandardSpeed = 0.0;
     double FUnitDivisor = 1024.0;
@@ -168,7 +170,7 @@ void TestComparePages::initTestCase()
 
     // This computer's profile, and two others: one more in the same zip code with another ISP
     // and connection type, and one of this ISP in another state.
-    const int user = m_service->SaveUser(QStringLiteral("x86_64"), QStringLiteral("2400"), QStringLiteral("Debian GNU/Linux"),
+    const int user = m_userId = m_service->SaveUser(QStringLiteral("x86_64"), QStringLiteral("2400"), QStringLiteral("Debian GNU/Linux"),
                                          QStringLiteral("12"), QStringLiteral("Acme"), QStringLiteral("Box"));
     const auto profile = [&](const QString &name, int isp, const QString &zip, const QString &state, int type) {
         return m_service->SaveProfile(0, user, QStringLiteral("00-11-22-33-44-55"), name, QStringLiteral("127.0.0.1"), isp,
@@ -287,6 +289,27 @@ void TestComparePages::periodSecondQueryFails()
     QVERIFY(m_dm->cdsMyVeloqua->Active());
     QCOMPARE(page.Chart1->Series1->count(), 1);
     QCOMPARE(page.Chart1->LineSeries().size(), 4);
+}
+
+void TestComparePages::emptyAnswers()
+{
+    // A profile without runs, alone in its zip code: every answer is an empty table.
+    const int lonely = m_service->SaveProfile(0, m_userId, QStringLiteral("00-11-22-33-44-66"), QStringLiteral("Lonely"),
+                                              QStringLiteral("127.0.0.1"), ispId(2), QStringLiteral("99999"),
+                                              QStringLiteral("WY"), QStringLiteral("UNITED STATES"), 0, QString(),
+                                              QString(), typeId(3));
+    QVERIFY(lonely > 0);
+    const int saved = FProfileId;
+    FProfileId = lonely;
+    const auto restore = qScopeGuard([&] { FProfileId = saved; });
+    m_period->ComboBox1->setCurrentIndex(1);
+    m_period->Button4Click();
+    m_current->Button3Click(); // "in my zipcode"
+    QVERIFY(m_prompts.asked().isEmpty());
+    QVERIFY(m_dm->cdsVeloqua->Active() && m_dm->cdsMyVeloqua->Active() && m_dm->cdsCurrent->Active());
+    QCOMPARE(Titles(*m_period->Chart1), QStringList{"My connection"});
+    QCOMPARE(m_period->Chart1->Series1->count(), 0);
+    QCOMPARE(Labels(*m_current->Chart2), QStringList{"My connection"});
 }
 
 void TestComparePages::profileCheckComesFirst_data()
