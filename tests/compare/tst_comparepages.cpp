@@ -2,6 +2,7 @@
 // loopback: "Get data" through the response hook into the datasets and the charts, the
 // selectors and check lists, the profile check, a service that fails in the middle of a click;
 // and both pages rendered flat and in depth.
+#include "CannedHttpServer.h"
 #include "ChartBuilders.h"
 #include "ComparisonChart.h"
 #include "CurrentComparePage.h"
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void periodComparisonByConnectionType();
     void periodSecondQueryFails();
     void emptyAnswers();
+    void badDateReachesTheGeneralReport();
     void profileCheckComesFirst_data();
     void profileCheckComesFirst();
     void currentComparison();
@@ -310,6 +312,29 @@ void TestComparePages::emptyAnswers()
     QCOMPARE(Titles(*m_period->Chart1), QStringList{"My connection"});
     QCOMPARE(m_period->Chart1->Series1->count(), 0);
     QCOMPARE(Labels(*m_current->Chart2), QStringList{"My connection"});
+}
+
+void TestComparePages::badDateReachesTheGeneralReport()
+{
+    // The user's own speeds with an hour 31 in the second row.
+    test::CannedHttpServer canned;
+    canned.setReply(test::CannedHttpServer::HttpReply(
+        200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+             "<soap:Body><GetMyVeloquaByDateResponse xmlns=\"http://tavistel.invalid/Veloqua/Service1\"><GetMyVeloquaByDateResult>"
+             "<xs:schema id=\"NewDataSet\" xmlns=\"\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/>"
+             "<diffgr:diffgram xmlns:diffgr=\"urn:schemas-microsoft-com:xml-diffgram-v1\"><NewDataSet>"
+             "<Table><Column1>2026-12-01 05</Column1><iVeloqua>2048</iVeloqua></Table>"
+             "<Table><Column1>2026-12-01 31</Column1><iVeloqua>4096</iVeloqua></Table>"
+             "</NewDataSet></diffgr:diffgram></GetMyVeloquaByDateResult></GetMyVeloquaByDateResponse></soap:Body></soap:Envelope>"));
+    m_service->transport().URL = canned.url();
+    // Not a failure of the service: it leaves the click for the program's general error report.
+    QVERIFY_THROWS_EXCEPTION(EConvertError, m_period->Button4Click());
+    QVERIFY(m_prompts.asked().isEmpty());
+    QCOMPARE(FPendingRequest, std::uint8_t(6));
+    QCOMPARE(canned.requests().size(), 1); // the second query is not sent
+    QCOMPARE(m_dm->cdsMyVeloqua->RecordCount(), 2);
+    QCOMPARE(m_period->Chart1->Series1->count(), 1);
+    QCOMPARE(m_period->Chart1->Series1->at(0).y(), 2.0);
 }
 
 void TestComparePages::profileCheckComesFirst_data()
