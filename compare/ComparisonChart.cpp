@@ -170,11 +170,21 @@ TPeriodChart::TPeriodChart(QGraphicsItem *parent)
     legend()->setAlignment(Qt::AlignBottom);
     legend()->setVisible(true);
 
+    connect(this, &QChart::plotAreaChanged, this, &TPeriodChart::fitTicks);
     Series1 = AddLineSeries(QStringLiteral("My connection"), SeriesPalette().constFirst());
     Series1->setObjectName(QStringLiteral("Series1"));
     UpdateRanges();
     SetView3D(false);
     SetPrintMargins(QMarginsF(15, 31, 15, 31));
+}
+
+void TPeriodChart::fitTicks()
+{
+    // As many date labels as fit side by side.
+    const qreal room = AxisX->format().contains(u':') ? 110.0 : 80.0;
+    const int wanted = std::clamp(int(plotArea().width() / room) + 1, 2, 8);
+    if (AxisX->tickCount() != wanted)
+        AxisX->setTickCount(wanted);
 }
 
 QList<QLineSeries *> TPeriodChart::LineSeries() const
@@ -201,6 +211,7 @@ QLineSeries *TPeriodChart::AddLineSeries(const QString &title, const QColor &col
     for (QLegendMarker *marker : legend()->markers(line))
         marker->setBrush(color);
     line->setOpacity(View3D() ? 0.0 : 1.0);
+    line->setMarkerSize(9.0);
     watch(line);
     return line;
 }
@@ -238,6 +249,8 @@ void TPeriodChart::UpdateRanges()
     double yMax = 0.0;
     double yMin = 0.0;
     for (QLineSeries *line : LineSeries()) {
+        // A line of one point would draw nothing.
+        line->setPointsVisible(line->count() == 1);
         for (const QPointF &p : line->points()) {
             xMin = std::min(xMin, p.x());
             xMax = std::max(xMax, p.x());
@@ -255,10 +268,16 @@ void TPeriodChart::UpdateRanges()
         xMin -= 12.0 * 3600 * 1000;
         xMax += 12.0 * 3600 * 1000;
     }
-    // Hours show when the chart spans about a day or less.
-    const bool hours = xMax - xMin <= 2.0 * 24 * 3600 * 1000;
-    AxisX->setFormat(hours ? QStringLiteral("d MMM hh:mm") : QStringLiteral("d MMM"));
+    // Whole hours (whole days beyond two days) at both ends, so the ticks fall on round times.
+    const double hour = 3600.0 * 1000;
+    const bool hours = xMax - xMin <= 2.0 * 24 * hour;
+    const double step = hours ? hour : 24 * hour;
+    const double offset = double(QDateTime::fromMSecsSinceEpoch(qint64(xMin)).offsetFromUtc()) * 1000;
+    xMin = std::floor((xMin + offset) / step) * step - offset;
+    xMax = std::ceil((xMax + offset) / step) * step - offset;
+    AxisX->setFormat(hours ? QStringLiteral("ddd hh:mm") : QStringLiteral("d MMM"));
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
+    fitTicks();
     if (yMax <= yMin)
         yMax = yMin + 1.0;
     AxisY->setTickCount(6);
@@ -311,7 +330,7 @@ void TPeriodChart::paintOver(QPainter *painter) const
         for (const QPointF &v : points)
             front.append(const_cast<TPeriodChart *>(this)->mapToPosition(v, line));
         if (front.size() == 1) {
-            painter->setPen(QPen(color, 3));
+            painter->setPen(QPen(color, 7, Qt::SolidLine, Qt::RoundCap));
             painter->drawLine(Behind(front.first(), z0), Behind(front.first(), z1));
             continue;
         }

@@ -99,6 +99,7 @@ protected:
 
 private:
     void watch(QLineSeries *series);
+    void fitTicks();
 };
 
 // One bar of the current chart.

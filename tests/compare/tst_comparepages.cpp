@@ -235,6 +235,7 @@ void TestComparePages::periodComparisonByIsp()
     QVERIFY(other);
     QCOMPARE(other->count(), 1);
     QCOMPARE(other->at(0).y(), 250.0); // the average of 200 and 300 KB/s
+    QVERIFY(other->pointsVisible());   // a line of one point shows as a dot
     QVERIFY(QFile::exists(m_data.filePath(QStringLiteral("Veloqua.xml"))));
 
     // Unchecking an ISP hides its line; "Check all" shows it again.
