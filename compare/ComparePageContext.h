@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 
 namespace vq {
 
 class IPrompts;
-class Service1Soap;
+class TCentralService;
 class TdmMain;
 
 // What the profile check answered before a comparison query.
@@ -17,13 +16,12 @@ enum class TProfileCheck {
 };
 
 // What a comparison page needs from the program: the datasets, the prompts, the central service
-// with the pending-request marker its response hook reads, the active profile and its check, and
-// the figures the charts are drawn in. The window (or a test) provides them.
+// (none before start-up made it), the active profile and its check, and the figures the charts
+// are drawn in. The window (or a test) provides them.
 struct TComparePageContext {
     TdmMain *dmMain = nullptr;
     IPrompts *prompts = nullptr;
-    std::function<Service1Soap *()> service;
-    std::uint8_t *FPendingRequest = nullptr;
+    std::function<TCentralService *()> central;
     std::function<int()> profileId;
     std::function<TProfileCheck()> checkProfile;
     std::function<double()> unitDivisor;       // FUnitDivisor

@@ -1,5 +1,6 @@
 #include "ComparisonQueries.h"
 
+#include "CentralService.h"
 #include "wsVeloqua.h"
 
 namespace vq {
@@ -54,26 +55,34 @@ QList<TQuickCompareChoice> CurrentCompareAreas()
     };
 }
 
-void RequestPeriodComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId,
-                             bool byConnectionType, const QString &period, const QString &area)
+void RequestPeriodComparison(TCentralService &central, int profileId, bool byConnectionType, const QString &period,
+                             const QString &area)
 {
-    FPendingRequest = 4;
-    service.GetMyVeloquaByDate(profileId, period);
-    FPendingRequest = 3;
-    if (byConnectionType)
-        service.GetVeloquaByConnDate(profileId, period, area);
-    else
-        service.GetVeloquaByISPDate(profileId, period, area);
+    const TTableChoice choice{byConnectionType, true};
+    central.FetchTable(
+        TPendingTable::MyVeloqua, [&](Service1Soap &s) { s.GetMyVeloquaByDate(profileId, period); }, choice);
+    central.FetchTable(
+        TPendingTable::Veloqua,
+        [&](Service1Soap &s) {
+            if (byConnectionType)
+                s.GetVeloquaByConnDate(profileId, period, area);
+            else
+                s.GetVeloquaByISPDate(profileId, period, area);
+        },
+        choice);
 }
 
-void RequestCurrentComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId, bool byIsp,
-                              const QString &area)
+void RequestCurrentComparison(TCentralService &central, int profileId, bool byIsp, const QString &area)
 {
-    FPendingRequest = 5;
-    if (byIsp)
-        service.GetAvgVeloquaByISP(profileId, area);
-    else
-        service.GetAvgVeloquaByState(profileId, area);
+    central.FetchTable(
+        TPendingTable::Current,
+        [&](Service1Soap &s) {
+            if (byIsp)
+                s.GetAvgVeloquaByISP(profileId, area);
+            else
+                s.GetAvgVeloquaByState(profileId, area);
+        },
+        TTableChoice{true, byIsp});
 }
 
 } // namespace vq

@@ -5,11 +5,9 @@
 #include <QList>
 #include <QString>
 
-#include <cstdint>
-
 namespace vq {
 
-class Service1Soap;
+class TCentralService;
 
 // What the comparison pages say when the profile check or a query could not reach the service.
 QString CompareServiceError();
@@ -22,14 +20,14 @@ QList<TQuickCompareChoice> PeriodComparePeriods(); // ComboBox5: "day", "week", 
 QList<TQuickCompareChoice> CurrentCompareKinds();  // ComboBox6: other ISPs or my ISP by state
 QList<TQuickCompareChoice> CurrentCompareAreas();  // ComboBox7: "zipcode" ... "world"
 
-// The two queries of a period comparison: the user's own speeds (FPendingRequest 4), then one
-// line per connection type or per ISP (3). The response hook fills the datasets and draws. A
-// failure of the second leaves what the first filled. Throws the service client's exceptions.
-void RequestPeriodComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId,
-                             bool byConnectionType, const QString &period, const QString &area);
-// The query of a current comparison (FPendingRequest 5): the average per ISP, or of the user's
-// ISP per state.
-void RequestCurrentComparison(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId, bool byIsp,
-                              const QString &area);
+// The two queries of a period comparison: the user's own speeds (cdsMyVeloqua), then one line
+// per connection type or per ISP (cdsVeloqua, read as the comparison asks). Each table reaches
+// its dataset, and whoever listens to the service's tableFilled, before the next query goes
+// out; a failure of the second leaves what the first filled. Throws the client's exceptions.
+void RequestPeriodComparison(TCentralService &central, int profileId, bool byConnectionType, const QString &period,
+                             const QString &area);
+// The query of a current comparison (cdsCurrent): the average per ISP, or of the user's ISP per
+// state.
+void RequestCurrentComparison(TCentralService &central, int profileId, bool byIsp, const QString &area);
 
 } // namespace vq

@@ -1,5 +1,6 @@
 #include "CurrentComparePage.h"
 
+#include "CentralService.h"
 #include "ChartBuilders.h"
 #include "CheckLists.h"
 #include "ComparisonChart.h"
@@ -99,6 +100,16 @@ bool CurrentComparePage::ComparesIsps() const
     return ComboBox6->currentIndex() <= 0;
 }
 
+void CurrentComparePage::Attach(TCentralService &central)
+{
+    connect(&central, &TCentralService::tableFilled, this, [this](TPendingTable table) {
+        if (table == TPendingTable::Isps)
+            FillIspChecklist();
+        else if (table == TPendingTable::Current)
+            BuildCurrentChart();
+    });
+}
+
 void CurrentComparePage::Button3Click()
 {
     const bool byIsp = ComparesIsps();
@@ -115,12 +126,12 @@ void CurrentComparePage::Button3Click()
         case TProfileCheck::Refused:
             return;
         }
-        Service1Soap *service = m_context.service();
-        if (!service) {
+        TCentralService *central = m_context.central();
+        if (!central) {
             prompts.error(CompareServiceError());
             return;
         }
-        RequestCurrentComparison(*service, *m_context.FPendingRequest, m_context.profileId(), byIsp, area);
+        RequestCurrentComparison(*central, m_context.profileId(), byIsp, area);
     } catch (const ESOAPHTTPException &) {
         prompts.error(CompareServiceError());
     } catch (const ERemotableException &) {

@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace vq {
 
+class TCentralService;
 class TCurrentChart;
 
 // "Current comparisons": the latest standard-test speed as a bar beside the average of every
@@ -44,7 +45,10 @@ public:
     void CheckListBox2ClickCheck();
     void MnuCheckClick(bool check);
 
-    // Called by the response hook once cdsCurrent is filled, and by the check list.
+    // Draws and refills from the tables the service fills: the ISPs and the current comparison.
+    void Attach(TCentralService &central);
+
+    // Called once cdsCurrent is filled, and by the check list.
     void BuildCurrentChart();
     // The ISP table was (re)loaded: the list shows it while the page compares ISPs.
     void FillIspChecklist();

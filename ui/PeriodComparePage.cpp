@@ -1,5 +1,6 @@
 #include "PeriodComparePage.h"
 
+#include "CentralService.h"
 #include "ChartBuilders.h"
 #include "CheckLists.h"
 #include "ComparisonChart.h"
@@ -109,6 +110,25 @@ bool PeriodComparePage::ComparesConnectionTypes() const
     return ComboBox1->currentIndex() <= 0;
 }
 
+void PeriodComparePage::Attach(TCentralService &central)
+{
+    connect(&central, &TCentralService::tableFilled, this, [this](TPendingTable table) {
+        switch (table) {
+        case TPendingTable::Isps:
+            FillIspChecklist();
+            break;
+        case TPendingTable::MyVeloqua:
+            BuildMyConnectionSeries();
+            break;
+        case TPendingTable::Veloqua:
+            BuildPeriodChart();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
 void PeriodComparePage::Button4Click()
 {
     const bool byConnectionType = ComparesConnectionTypes();
@@ -125,13 +145,12 @@ void PeriodComparePage::Button4Click()
         case TProfileCheck::Refused:
             return;
         }
-        Service1Soap *service = m_context.service();
-        if (!service) {
+        TCentralService *central = m_context.central();
+        if (!central) {
             prompts.error(CompareServiceError());
             return;
         }
-        RequestPeriodComparison(*service, *m_context.FPendingRequest, m_context.profileId(), byConnectionType,
-                                period, area);
+        RequestPeriodComparison(*central, m_context.profileId(), byConnectionType, period, area);
     } catch (const ESOAPHTTPException &) {
         prompts.error(CompareServiceError());
     } catch (const ERemotableException &) {

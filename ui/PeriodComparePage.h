@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace vq {
 
+class TCentralService;
 class TPeriodChart;
 
 // "Period comparisons": the user's own line beside one line per connection type or per ISP
@@ -48,7 +49,11 @@ public:
     // "Check all" (check true) or "Uncheck all", then the list's click-check handler once.
     void MnuCheckClick(bool check);
 
-    // Called by the response hook once cdsMyVeloqua or cdsVeloqua is filled.
+    // Draws and refills from the tables the service fills: the ISPs, the user's own speeds and
+    // the period comparison.
+    void Attach(TCentralService &central);
+
+    // Called once cdsMyVeloqua or cdsVeloqua is filled.
     void BuildMyConnectionSeries();
     void BuildPeriodChart();
     // The ISP table was (re)loaded.

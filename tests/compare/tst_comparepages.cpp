@@ -3,6 +3,7 @@
 // selectors and check lists, the profile check, a service that fails in the middle of a click;
 // and both pages rendered flat and in depth.
 #include "CannedHttpServer.h"
+#include "CentralService.h"
 #include "ChartBuilders.h"
 #include "ComparisonChart.h"
 #include "CurrentComparePage.h"
@@ -80,7 +81,6 @@ private Q_SLOTS:
 
 private:
     TComparePageContext context();
-    void hook(const QByteArray &response);
     int ispId(int row) const { return m_dm->cdsIsps->AsInteger(row, QStringLiteral("iISPId")); }
     QString ispName(int row) const { return m_dm->cdsIsps->AsString(row, QStringLiteral("vcISPName")); }
     int typeId(int row) const { return m_dm->cdsConnectionTypes->AsInteger(row, QStringLiteral("iConnectionTypeId")); }
@@ -89,8 +89,7 @@ private:
     test::ReferenceService m_reference;
     QTemporaryDir m_data;
     std::unique_ptr<TdmMain> m_dm;
-    std::unique_ptr<Service1Soap> m_service;
-    std::uint8_t FPendingRequest = 6;
+    std::unique_ptr<TCentralService> m_central;
     int m_userId = -1;
     int FProfileId = -1;
     double FLastStandardSpeed = 0.0;
@@ -108,8 +107,7 @@ TComparePageContext TestComparePages::context()
     TComparePageContext c;
     c.dmMain = m_dm.get();
     c.prompts = &m_prompts;
-    c.service = [this] { return m_service.get(); };
-    c.FPendingRequest = &FPendingRequest;
+    c.central = [this] { return m_central.get(); };
     c.profileId = [this] { return FProfileId; };
     c.checkProfile = [this] {
         if (m_checkThrows)
@@ -121,61 +119,26 @@ TComparePageContext TestComparePages::context()
     return c;
 }
 
-// The window's response hook, in small: the table into its dataset and cache file, then the
-// page's follow-up; nothing stays pending.
-void TestComparePages::hook(const QByteArray &response)
-{
-    const auto leaveNothingPending = qScopeGuard([this] { FPendingRequest = 6; });
-    if (FPendingRequest > 5)
-        return;
-    const auto table = TPendingTable(FPendingRequest);
-    const bool byType = !m_period || m_period->ComparesConnectionTypes();
-    const bool byIsp = !m_current || m_current->ComparesIsps();
-    m_dm->TransformResponse(m_dm->binding(table, byType, byIsp), response, m_data.path());
-    switch (table) {
-    case TPendingTable::Isps:
-        if (m_period)
-            m_period->FillIspChecklist();
-        if (m_current)
-            m_current->FillIspChecklist();
-        break;
-    case TPendingTable::Veloqua:
-        m_period->BuildPeriodChart();
-        break;
-    case TPendingTable::MyVeloqua:
-        m_period->BuildMyConnectionSeries();
-        break;
-    case TPendingTable::Current:
-        m_current->BuildCurrentChart();
-        break;
-    default:
-        break;
-    }
-    if (m_afterTable)
-        m_afterTable(table);
-}
-
 void TestComparePages::initTestCase()
 {
     QVERIFY2(m_reference.start(), qPrintable(m_reference.log()));
     m_dm = std::make_unique<TdmMain>(test::BinaryDir());
-    m_service = GetServiceProxy(m_reference.endpoint());
-    m_service->transport().OnAfterExecute = [this](const QString &, const QByteArray &response) { hook(response); };
-    m_service->transport().OnExecuteFailed = [this](const QString &) { FPendingRequest = 6; };
-
-    FPendingRequest = 1;
-    m_service->GetConnectionTypes();
-    FPendingRequest = 2;
-    m_service->GetISPs();
+    m_central = std::make_unique<TCentralService>(*m_dm, m_reference.endpoint(), m_data.path());
+    connect(m_central.get(), &TCentralService::tableFilled, this, [this](TPendingTable table) {
+        if (m_afterTable)
+            m_afterTable(table);
+    });
+    m_central->FetchTable(TPendingTable::ConnectionTypes, [](Service1Soap &s) { s.GetConnectionTypes(); });
+    m_central->FetchTable(TPendingTable::Isps, [](Service1Soap &s) { s.GetISPs(); });
     QVERIFY(m_dm->cdsIsps->RecordCount() >= 3);
     QVERIFY(m_dm->cdsConnectionTypes->RecordCount() >= 3);
 
     // This computer's profile, and two others: one more in the same zip code with another ISP
     // and connection type, and one of this ISP in another state.
-    const int user = m_userId = m_service->SaveUser(QStringLiteral("x86_64"), QStringLiteral("2400"), QStringLiteral("Debian GNU/Linux"),
+    const int user = m_userId = m_central->Soap().SaveUser(QStringLiteral("x86_64"), QStringLiteral("2400"), QStringLiteral("Debian GNU/Linux"),
                                          QStringLiteral("12"), QStringLiteral("Acme"), QStringLiteral("Box"));
     const auto profile = [&](const QString &name, int isp, const QString &zip, const QString &state, int type) {
-        return m_service->SaveProfile(0, user, QStringLiteral("00-11-22-33-44-55"), name, QStringLiteral("127.0.0.1"), isp,
+        return m_central->Soap().SaveProfile(0, user, QStringLiteral("00-11-22-33-44-55"), name, QStringLiteral("127.0.0.1"), isp,
                                       zip, state, QStringLiteral("UNITED STATES"), 0, QStringLiteral("Satisfied"),
                                       QStringLiteral("10 Mbps"), type);
     };
@@ -183,10 +146,10 @@ void TestComparePages::initTestCase()
     const int neighbour = profile(QStringLiteral("Neighbour"), ispId(1), QStringLiteral("02134"), QStringLiteral("MA"), typeId(1));
     const int faraway = profile(QStringLiteral("Far away"), ispId(0), QStringLiteral("10001"), QStringLiteral("NY"), typeId(2));
     QVERIFY(FProfileId > 0 && neighbour > 0 && faraway > 0);
-    QVERIFY(m_service->InsertVeloqua(FProfileId, 102400, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
-    QVERIFY(m_service->InsertVeloqua(neighbour, 204800, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
-    QVERIFY(m_service->InsertVeloqua(neighbour, 307200, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
-    QVERIFY(m_service->InsertVeloqua(faraway, 51200, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
+    QVERIFY(m_central->Soap().InsertVeloqua(FProfileId, 102400, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
+    QVERIFY(m_central->Soap().InsertVeloqua(neighbour, 204800, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
+    QVERIFY(m_central->Soap().InsertVeloqua(neighbour, 307200, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
+    QVERIFY(m_central->Soap().InsertVeloqua(faraway, 51200, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
     FLastStandardSpeed = 102400;
 }
 
@@ -194,7 +157,7 @@ void TestComparePages::cleanupTestCase()
 {
     m_period.reset();
     m_current.reset();
-    m_service.reset();
+    m_central.reset();
     QCOMPARE(m_reference.stop(), 0);
 }
 
@@ -204,9 +167,11 @@ void TestComparePages::init()
     m_check = TProfileCheck::Fits;
     m_checkThrows = false;
     m_afterTable = nullptr;
-    m_service->transport().URL = m_reference.endpoint();
+    m_central->Transport().URL = m_reference.endpoint();
     m_period = std::make_unique<PeriodComparePage>(context());
     m_current = std::make_unique<CurrentComparePage>(context());
+    m_period->Attach(*m_central);
+    m_current->Attach(*m_central);
     m_period->FillIspChecklist();
     m_current->FillIspChecklist();
     m_dm->cdsVeloqua->Close();
@@ -224,7 +189,7 @@ void TestComparePages::periodComparisonByIsp()
     page.ComboBox5->setCurrentIndex(0); // "Day"
     page.Button4->click();
     QVERIFY2(m_prompts.asked().isEmpty(), qPrintable(m_prompts.asked().value(0).text));
-    QCOMPARE(FPendingRequest, std::uint8_t(6));
+    QCOMPARE(m_central->FPendingRequest, TPendingTable::None);
 
     // The user's own hour, in KB/s.
     QCOMPARE(page.Chart1->Series1->count(), 1);
@@ -281,13 +246,13 @@ void TestComparePages::periodSecondQueryFails()
     m_dm->cdsMyVeloqua->Close();
     m_afterTable = [this](TPendingTable table) {
         if (table == TPendingTable::MyVeloqua)
-            m_service->transport().URL = DeadEndpoint();
+            m_central->Transport().URL = DeadEndpoint();
     };
     page.Button4Click();
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked().first().text, kCompareError);
     QCOMPARE(m_prompts.asked().first().icon, MsgIcon::Error);
-    QCOMPARE(FPendingRequest, std::uint8_t(6));
+    QCOMPARE(m_central->FPendingRequest, TPendingTable::None);
     // What the first query drew stays; the comparison lines are those of the last answer.
     QVERIFY(m_dm->cdsMyVeloqua->Active());
     QCOMPARE(page.Chart1->Series1->count(), 1);
@@ -297,7 +262,7 @@ void TestComparePages::periodSecondQueryFails()
 void TestComparePages::emptyAnswers()
 {
     // A profile without runs, alone in its zip code: every answer is an empty table.
-    const int lonely = m_service->SaveProfile(0, m_userId, QStringLiteral("00-11-22-33-44-66"), QStringLiteral("Lonely"),
+    const int lonely = m_central->Soap().SaveProfile(0, m_userId, QStringLiteral("00-11-22-33-44-66"), QStringLiteral("Lonely"),
                                               QStringLiteral("127.0.0.1"), ispId(2), QStringLiteral("99999"),
                                               QStringLiteral("WY"), QStringLiteral("UNITED STATES"), 0, QString(),
                                               QString(), typeId(3));
@@ -327,11 +292,11 @@ void TestComparePages::badDateReachesTheGeneralReport()
              "<Table><Column1>2026-12-01 05</Column1><iVeloqua>2048</iVeloqua></Table>"
              "<Table><Column1>2026-12-01 31</Column1><iVeloqua>4096</iVeloqua></Table>"
              "</NewDataSet></diffgr:diffgram></GetMyVeloquaByDateResult></GetMyVeloquaByDateResponse></soap:Body></soap:Envelope>"));
-    m_service->transport().URL = canned.url();
+    m_central->Transport().URL = canned.url();
     // Not a failure of the service: it leaves the click for the program's general error report.
     QVERIFY_THROWS_EXCEPTION(EConvertError, m_period->Button4Click());
     QVERIFY(m_prompts.asked().isEmpty());
-    QCOMPARE(FPendingRequest, std::uint8_t(6));
+    QCOMPARE(m_central->FPendingRequest, TPendingTable::None);
     QCOMPARE(canned.requests().size(), 1); // the second query is not sent
     QCOMPARE(m_dm->cdsMyVeloqua->RecordCount(), 2);
     QCOMPARE(m_period->Chart1->Series1->count(), 1);
@@ -356,8 +321,8 @@ void TestComparePages::profileCheckComesFirst()
     m_check = TProfileCheck(check);
     m_checkThrows = throws;
     int calls = 0;
-    m_service->transport().OnBeforeExecute = [&](const QString &, const QByteArray &) { ++calls; };
-    const auto restore = qScopeGuard([this] { m_service->transport().OnBeforeExecute = nullptr; });
+    m_central->Transport().OnBeforeExecute = [&](const QString &, const QByteArray &) { ++calls; };
+    const auto restore = qScopeGuard([this] { m_central->Transport().OnBeforeExecute = nullptr; });
     m_period->Button4Click();
     m_current->Button3Click();
     QCOMPARE(calls, 0);
