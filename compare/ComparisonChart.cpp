@@ -170,21 +170,11 @@ TPeriodChart::TPeriodChart(QGraphicsItem *parent)
     legend()->setAlignment(Qt::AlignBottom);
     legend()->setVisible(true);
 
-    connect(this, &QChart::plotAreaChanged, this, &TPeriodChart::fitTicks);
     Series1 = AddLineSeries(QStringLiteral("My connection"), SeriesPalette().constFirst());
     Series1->setObjectName(QStringLiteral("Series1"));
     UpdateRanges();
     SetView3D(false);
     SetPrintMargins(QMarginsF(15, 31, 15, 31));
-}
-
-void TPeriodChart::fitTicks()
-{
-    // As many date labels as fit side by side.
-    const qreal room = AxisX->format().contains(u':') ? 110.0 : 80.0;
-    const int wanted = std::clamp(int(plotArea().width() / room) + 1, 2, 8);
-    if (AxisX->tickCount() != wanted)
-        AxisX->setTickCount(wanted);
 }
 
 QList<QLineSeries *> TPeriodChart::LineSeries() const
@@ -277,7 +267,8 @@ void TPeriodChart::UpdateRanges()
     xMax = std::ceil((xMax + offset) / step) * step - offset;
     AxisX->setFormat(hours ? QStringLiteral("ddd hh:mm") : QStringLiteral("d MMM"));
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
-    fitTicks();
+    // Few enough labels to stand side by side in the narrowest chart the page allows.
+    AxisX->setTickCount(hours ? 5 : 7);
     if (yMax <= yMin)
         yMax = yMin + 1.0;
     AxisY->setTickCount(6);

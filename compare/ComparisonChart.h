@@ -99,7 +99,6 @@ protected:
 
 private:
     void watch(QLineSeries *series);
-    void fitTicks();
 };
 
 // One bar of the current chart.

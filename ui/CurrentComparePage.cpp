@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vq {
 
 namespace {
@@ -29,7 +31,11 @@ QComboBox *Selector(const QString &name, const QList<TQuickCompareChoice> &choic
     for (const TQuickCompareChoice &c : choices)
         box->addItem(c.text);
     box->setCurrentIndex(0);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Wide enough for the longest entry beside the arrow, whatever the skin's padding.
+    int widest = 0;
+    for (const TQuickCompareChoice &c : choices)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(c.text));
+    box->setMinimumWidth(widest + 48);
     return box;
 }
 
