@@ -6,12 +6,14 @@
 #include "CentralService.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
+#include "CurrentComparePage.h"
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
 #include "FittingTabs.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
+#include "PeriodComparePage.h"
 #include "Prompts.h"
 #include "QuickCompare.h"
 #include "QuickComparePage.h"
@@ -86,6 +88,7 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     for (int i = 0; i < ui->PageControl1->count(); ++i)
         ui->PageControl1->widget(i)->setProperty("helpContext", kPageHelpContexts[i]);
     ui->PageControl1->setTabVisible(TabSheet3, false);
+    createComparePages();
 
     // Every tab and every column stays visible at the default size: the tab captions shorten
     // rather than scroll, and the site column gives way to the figures.
@@ -324,6 +327,8 @@ bool TMainFrm::FormCreate()
     FExternalAddress.clear();
     m_central = std::make_unique<TCentralService>(dmMain, config.Read(cfg::ServerURL), dataFolder());
     connectCentral();
+    m_periodPage->Attach(*m_central);
+    m_currentPage->Attach(*m_central);
     m_profileService = std::make_unique<SoapProfileService>(m_central->Soap(), m_central->FPendingRequest);
     m_profiles = std::make_unique<UserProfiles>(
         ProfileFields{FUserId, FProfileId, FProfileAddress, FExternalAddress, FMacAddress, FTimeZoneBias},
@@ -675,7 +680,31 @@ void TMainFrm::PageControl1Change()
 
 void TMainFrm::UpdateChartLineWidths()
 {
-    // The comparison charts have not been built yet; FCharts3D keeps their setting meanwhile.
+    // Each page sets its chart's look and, on the period chart, the line widths that go with it.
+    m_periodPage->Set3DCharts(FCharts3D);
+    m_currentPage->Set3DCharts(FCharts3D);
+}
+
+void TMainFrm::createComparePages()
+{
+    TComparePageContext context;
+    context.dmMain = &dmMain;
+    context.prompts = &m_prompts;
+    context.central = [this] { return m_central.get(); };
+    context.profileId = [this] { return FProfileId; };
+    context.checkProfile = [this] {
+        if (CheckProfile())
+            return TProfileCheck::Fits;
+        return m_profiles && m_profiles->LastFailure() == UserProfiles::Failure::ProfileRefused ? TProfileCheck::Refused
+                                                                                               : TProfileCheck::Failed;
+    };
+    context.unitDivisor = [this] { return FUnitDivisor; };
+    context.lastStandardSpeed = [this] { return FLastStandardSpeed; };
+    m_periodPage = new PeriodComparePage(context, ui->tsPeriod);
+    ui->tsPeriodLayout->addWidget(m_periodPage);
+    m_currentPage = new CurrentComparePage(context, ui->tsCurrent);
+    ui->tsCurrentLayout->addWidget(m_currentPage);
+    UpdateChartLineWidths();
 }
 
 void TMainFrm::SetSkinActive(bool active)

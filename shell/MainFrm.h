@@ -23,10 +23,12 @@ class TMainFrm;
 namespace vq {
 
 class ConfigFile;
+class CurrentComparePage;
 class DataModuleLookups;
 class IProfileDialogs;
 class IProfileLookups;
 class IPrompts;
+class PeriodComparePage;
 class SoapProfileService;
 class TCentralService;
 class TFittingTabs;
@@ -89,6 +91,9 @@ public:
     TRunFigures *StandardFigures() const { return m_standardFigures; }
     TRunFigures *PersonalFigures() const { return m_personalFigures; }
     TQuickComparePage *QuickComparePage() const;
+    // The two chart pages.
+    PeriodComparePage *PeriodPage() const { return m_periodPage; }
+    CurrentComparePage *CurrentPage() const { return m_currentPage; }
 
     // Whether the active profile fits the current external address, possibly after the user
     // chose or made another one. False when the service could not be reached, or the user
@@ -219,6 +224,7 @@ private:
     void createTrayMenu();
     void connectMenus();
     void connectCentral();
+    void createComparePages();
     void connectRunner();
     void endRun();
 
@@ -246,6 +252,8 @@ private:
     const platform::HostFacilities *m_facilities = nullptr;
     std::function<QString(const QString &)> m_hostNameLookup;
     std::unique_ptr<TCentralService> m_central;
+    PeriodComparePage *m_periodPage = nullptr;
+    CurrentComparePage *m_currentPage = nullptr;
     std::unique_ptr<SoapProfileService> m_profileService;
     std::unique_ptr<UserProfiles> m_profiles;
     bool m_gateServiceFailed = false; // the last profile gate could not ask the service

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QChart>
+#include <QColor>
+#include <QList>
+#include <QMarginsF>
+#include <QObject>
+#include <QString>
+
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+namespace vq {
+
+// The colours that new series and bars take, in order.
+const QList<QColor> &SeriesPalette();
+
+// What the comparison charts share: the flat and the depth look, and the print margins that
+// printing uses.
+//
+// Qt Charts draws flat charts only, so the depth look is painted by the chart itself: the plot
+// area becomes the front of a box whose back wall (with a gradient), left wall and floor are
+// drawn behind the data, and each series is drawn as a ribbon or a box of its own depth. The
+// series keep their data and colours in the Qt Charts objects either way.
+class TComparisonChart : public QChart
+{
+    Q_OBJECT
+public:
+    explicit TComparisonChart(QGraphicsItem *parent = nullptr);
+    ~TComparisonChart() override;
+
+    // Three-dimensional look; switching redraws at once.
+    bool View3D() const { return m_view3D; }
+    void SetView3D(bool on);
+    // The back wall's gradient is shown exactly in the depth look.
+    bool BackWallGradientVisible() const { return m_view3D; }
+    // How far (pixels) the back wall lies behind the front in the depth look.
+    qreal Depth() const { return m_view3D ? kDepth : 0.0; }
+
+    // Margins of the chart on a printed page, in percent of the page: left, top, right, bottom.
+    QMarginsF PrintMargins() const { return m_printMargins; }
+    void SetPrintMargins(const QMarginsF &percent) { m_printMargins = percent; }
+    static QMarginsF DefaultPrintMargins() { return QMarginsF(15, 15, 15, 15); }
+
+    static constexpr qreal kDepth = 22.0;
+
+    // Asks for a repaint of everything the chart paints itself.
+    void Redraw();
+
+protected:
+    // The depth offset of a point that lies `z` pixels behind the front.
+    static QPointF Behind(const QPointF &p, qreal z) { return p + QPointF(z, -z); }
+    // The walls and their grid: x and y tick positions on the front plane.
+    void paintWalls(QPainter *painter, const QList<qreal> &xTicks, const QList<qreal> &yTicks) const;
+    // Evenly spaced tick positions of an axis over the plot area.
+    static QList<qreal> TickPositions(qreal from, qreal to, int tickCount);
+    // Changes of the look that a subclass applies to its own series and axes.
+    virtual void applyView() = 0;
+    // Painted below the series (walls) and above them (data drawn in depth, marks).
+    virtual void paintUnder(QPainter *painter) const = 0;
+    virtual void paintOver(QPainter *painter) const = 0;
+
+private:
+    class Layer;
+    friend class Layer;
+
+    bool m_view3D = false;
+    QMarginsF m_printMargins = DefaultPrintMargins();
+    Layer *m_under = nullptr;
+    Layer *m_over = nullptr;
+};
+
+// The period chart: a line chart over time, the first series "My connection".
+class TPeriodChart : public TComparisonChart
+{
+    Q_OBJECT
+public:
+    explicit TPeriodChart(QGraphicsItem *parent = nullptr);
+
+    QLineSeries *Series1 = nullptr;
+    QDateTimeAxis *AxisX = nullptr;
+    QValueAxis *AxisY = nullptr;
+
+    // The line series in the chart's order (Series1 first).
+    QList<QLineSeries *> LineSeries() const;
+    // Makes a line series owned by the chart, with a colour, attached to both axes.
+    QLineSeries *AddLineSeries(const QString &title, const QColor &color);
+    // Frees every series but the first.
+    void RemoveAllButFirst();
+    // Fits the axes to the points of every series.
+    void UpdateRanges();
+    QColor SeriesColor(const QLineSeries *series) const;
+
+protected:
+    void applyView() override;
+    void paintUnder(QPainter *painter) const override;
+    void paintOver(QPainter *painter) const override;
+
+private:
+    void watch(QLineSeries *series);
+};
+
+// One bar of the current chart.
+struct TBar {
+    QString label;
+    double value = 0.0;
+    QColor color;
+};
+
+// The bars of the current chart, in order: label, value and colour each.
+class TBarSeries : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void Clear();
+    // Adds a bar; without a colour it takes the next one of the palette.
+    void Add(double value, const QString &label, const QColor &color = QColor());
+    int Count() const { return int(m_bars.size()); }
+    const TBar &Bar(int index) const { return m_bars.at(index); }
+    const QList<TBar> &Bars() const { return m_bars; }
+    // Add a batch without a signal per bar.
+    void SetBars(QList<TBar> bars);
+
+    // The text of a bar's mark: its label and its value as "(#,##0.00)", with the locale's
+    // separators.
+    QString MarkText(int index) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QList<TBar> m_bars;
+};
+
+// The current chart: horizontal bars, each its own colour, with marks, no legend and no
+// category labels.
+class TCurrentChart : public TComparisonChart
+{
+    Q_OBJECT
+public:
+    explicit TCurrentChart(QGraphicsItem *parent = nullptr);
+
+    TBarSeries *Series2 = nullptr;
+    QValueAxis *AxisValue = nullptr;    // bottom, "Veloqua"
+    QValueAxis *AxisCategory = nullptr; // left, one step per bar, no labels
+
+    // The rectangle of a bar on the front plane.
+    QRectF BarRect(int index) const;
+    // Where a bar's mark is drawn.
+    QRectF MarkRect(int index) const;
+
+protected:
+    void applyView() override;
+    void paintUnder(QPainter *painter) const override;
+    void paintOver(QPainter *painter) const override;
+
+private:
+    void updateRanges();
+    qreal toX(double value) const;
+};
+
+} // namespace vq

@@ -1,0 +1,225 @@
+#include "PeriodComparePage.h"
+
+#include "CentralService.h"
+#include "ChartBuilders.h"
+#include "CheckLists.h"
+#include "ComparisonChart.h"
+#include "ComparisonQueries.h"
+#include "MainModule.h"
+#include "Prompts.h"
+#include "wsVeloqua.h"
+
+#include <QChartView>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vq {
+
+namespace {
+
+QComboBox *Selector(const QString &name, const QList<TQuickCompareChoice> &choices, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(name);
+    for (const TQuickCompareChoice &c : choices)
+        box->addItem(c.text);
+    box->setCurrentIndex(0);
+    // Wide enough for the longest entry beside the arrow, whatever the skin's padding.
+    int widest = 0;
+    for (const TQuickCompareChoice &c : choices)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(c.text));
+    box->setMinimumWidth(widest + 48);
+    return box;
+}
+
+} // namespace
+
+PeriodComparePage::PeriodComparePage(TComparePageContext context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+{
+    setObjectName(QStringLiteral("PeriodComparePage"));
+    ComboBox1 = Selector(QStringLiteral("ComboBox1"), PeriodCompareKinds(), this);
+    ComboBox2 = Selector(QStringLiteral("ComboBox2"), PeriodCompareAreas(), this);
+    ComboBox5 = Selector(QStringLiteral("ComboBox5"), PeriodComparePeriods(), this);
+    Button4 = new QPushButton(QStringLiteral("Get data"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
+
+    CheckListBox1 = new QListWidget(this);
+    CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
+    CheckListBox1->setEnabled(false);
+    CheckListBox1->setMinimumWidth(170);
+    CheckListBox1->setMaximumWidth(240);
+    CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    PopupMenu2 = new QMenu(this);
+    Checkall1 = PopupMenu2->addAction(QStringLiteral("Check all"));
+    Checkall1->setObjectName(QStringLiteral("Checkall1"));
+    Uncheckall1 = PopupMenu2->addAction(QStringLiteral("Uncheck all"));
+    Uncheckall1->setObjectName(QStringLiteral("Uncheckall1"));
+
+    Chart1 = new TPeriodChart;
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    ChartView1 = new QChartView(Chart1, this); // takes the chart
+    ChartView1->setObjectName(QStringLiteral("ChartView1"));
+    ChartView1->setRenderHint(QPainter::Antialiasing);
+    ChartView1->setMinimumSize(360, 260);
+
+    auto *selectors = new QHBoxLayout;
+    selectors->addWidget(new QLabel(QStringLiteral("Compare"), this));
+    selectors->addWidget(ComboBox1);
+    selectors->addSpacing(8);
+    selectors->addWidget(new QLabel(QStringLiteral("within"), this));
+    selectors->addWidget(ComboBox2);
+    selectors->addSpacing(8);
+    selectors->addWidget(new QLabel(QStringLiteral("Time period"), this));
+    selectors->addWidget(ComboBox5);
+    selectors->addStretch(1);
+    selectors->addWidget(Button4);
+
+    auto *showing = new QVBoxLayout;
+    showing->addWidget(new QLabel(QStringLiteral("Showing"), this));
+    showing->addWidget(CheckListBox1, 1);
+
+    auto *body = new QHBoxLayout;
+    body->addLayout(showing);
+    body->addWidget(ChartView1, 1);
+
+    auto *page = new QVBoxLayout(this);
+    page->addLayout(selectors);
+    page->addLayout(body, 1);
+
+    connect(Button4, &QPushButton::clicked, this, &PeriodComparePage::Button4Click);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &PeriodComparePage::ComboBox1Change);
+    connect(ComboBox2, &QComboBox::currentIndexChanged, this, &PeriodComparePage::ComboBox2Change);
+    connect(ComboBox5, &QComboBox::currentIndexChanged, this, &PeriodComparePage::ComboBox2Change);
+    connect(CheckListBox1, &QListWidget::itemChanged, this, &PeriodComparePage::CheckListBox1ClickCheck);
+    connect(CheckListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu2->popup(CheckListBox1->viewport()->mapToGlobal(at)); });
+    connect(Checkall1, &QAction::triggered, this, [this] { MnuCheckClick(true); });
+    connect(Uncheckall1, &QAction::triggered, this, [this] { MnuCheckClick(false); });
+}
+
+PeriodComparePage::~PeriodComparePage() = default;
+
+bool PeriodComparePage::ComparesConnectionTypes() const
+{
+    return ComboBox1->currentIndex() <= 0;
+}
+
+void PeriodComparePage::Attach(TCentralService &central)
+{
+    connect(&central, &TCentralService::tableFilled, this, [this](TPendingTable table) {
+        switch (table) {
+        case TPendingTable::Isps:
+            FillIspChecklist();
+            break;
+        case TPendingTable::MyVeloqua:
+            BuildMyConnectionSeries();
+            break;
+        case TPendingTable::Veloqua:
+            BuildPeriodChart();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void PeriodComparePage::Button4Click()
+{
+    const bool byConnectionType = ComparesConnectionTypes();
+    const QString area = QuickCompareValue(PeriodCompareAreas(), ComboBox2->currentIndex());
+    const QString period = QuickCompareValue(PeriodComparePeriods(), ComboBox5->currentIndex());
+    IPrompts &prompts = *m_context.prompts;
+    try {
+        switch (m_context.checkProfile()) {
+        case TProfileCheck::Fits:
+            break;
+        case TProfileCheck::Failed:
+            prompts.error(CompareServiceError());
+            return;
+        case TProfileCheck::Refused:
+            return;
+        }
+        TCentralService *central = m_context.central();
+        if (!central) {
+            prompts.error(CompareServiceError());
+            return;
+        }
+        RequestPeriodComparison(*central, m_context.profileId(), byConnectionType, period, area);
+    } catch (const ESOAPHTTPException &) {
+        prompts.error(CompareServiceError());
+    } catch (const ERemotableException &) {
+        prompts.error(CompareServiceError());
+    }
+}
+
+void PeriodComparePage::clearChart()
+{
+    Chart1->RemoveAllButFirst();
+    Chart1->Series1->clear();
+    Chart1->UpdateRanges();
+}
+
+void PeriodComparePage::ComboBox1Change()
+{
+    CheckListBox1->setEnabled(ComboBox1->currentIndex() == 1);
+    clearChart();
+    m_context.dmMain->cdsVeloqua->Close();
+}
+
+void PeriodComparePage::ComboBox2Change()
+{
+    clearChart();
+    m_context.dmMain->cdsVeloqua->Close();
+}
+
+void PeriodComparePage::CheckListBox1ClickCheck()
+{
+    for (int i = 0; i < CheckListBox1->count(); ++i) {
+        const QListWidgetItem *item = CheckListBox1->item(i);
+        if (QAbstractSeries *series = FindSeriesByTag(Chart1, item->data(Qt::UserRole).toInt()))
+            series->setVisible(item->checkState() == Qt::Checked);
+    }
+}
+
+void PeriodComparePage::MnuCheckClick(bool check)
+{
+    SetAllChecked(*CheckListBox1, check);
+    CheckListBox1ClickCheck();
+}
+
+void PeriodComparePage::BuildMyConnectionSeries()
+{
+    vq::BuildMyConnectionSeries(*Chart1, *m_context.dmMain->cdsMyVeloqua, m_context.unitDivisor());
+}
+
+void PeriodComparePage::BuildPeriodChart()
+{
+    TdmMain &dm = *m_context.dmMain;
+    vq::BuildPeriodChart(*Chart1, *dm.cdsVeloqua, *dm.cdsConnectionTypes, *dm.cdsIsps, ComparesConnectionTypes(),
+                         m_context.unitDivisor());
+}
+
+void PeriodComparePage::FillIspChecklist()
+{
+    vq::FillIspChecklist(*CheckListBox1, *m_context.dmMain->cdsIsps);
+}
+
+void PeriodComparePage::Set3DCharts(bool on)
+{
+    Chart1->SetView3D(on);
+    UpdateChartLineWidths(*Chart1);
+}
+
+} // namespace vq
