@@ -1,6 +1,7 @@
 // veloqua-cli: the speed test without a window, for scripts and cron.
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
+#include "Diagnostics.h"
 #include "HeadlessRun.h"
 #include "MainModule.h"
 #include "ProfileService.h"
@@ -82,6 +83,8 @@ int main(int argc, char **argv)
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    if (const auto status = RunDiagnosticsCommand(arguments))
+        return *status;
     const auto parsed = ParseCliArguments(arguments);
     if (const QString *error = std::get_if<QString>(&parsed))
         return UsageError(*error);

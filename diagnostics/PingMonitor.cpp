@@ -1,5 +1,6 @@
 #include "PingMonitor.h"
 
+#include "ConfigFile.h"
 #include "DateTimeText.h"
 
 namespace vq {
@@ -108,6 +109,20 @@ void TPingMonitor::UpDown1ChangingEx(int newValue)
     Timer2->setInterval(m_interval * 60000);
     Timer2->start();
     Q_EMIT intervalChanged(m_interval);
+}
+
+void TPingMonitor::ReadSettings(const ConfigFile &config)
+{
+    setServer(config.Read(cfg::PingServer));
+    const int minutes = config.Read(cfg::PingInterval);
+    if (minutes != m_interval)
+        UpDown1ChangingEx(minutes);
+}
+
+void TPingMonitor::WriteSettings(ConfigFile &config) const
+{
+    config.Write(cfg::PingServer, m_server);
+    config.Write(cfg::PingInterval, m_interval);
 }
 
 void TPingMonitor::Button6Click()

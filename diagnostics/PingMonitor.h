@@ -12,6 +12,8 @@
 
 namespace vq {
 
+class ConfigFile;
+
 // One ping's row of the log.
 struct TPingRow {
     QDateTime when;
@@ -72,6 +74,11 @@ public:
     // "Clear results".
     void Button6Click();
     bool isPinging() const { return m_pinger->isBusy(); }
+
+    // "PingServer" and "PingInterval" of section "Config"; an interval other than the current
+    // one goes through UpDown1ChangingEx.
+    void ReadSettings(const ConfigFile &config);
+    void WriteSettings(ConfigFile &config) const;
 
     // The host a server text pings: everything after the first "://", else the text itself.
     static QString HostOf(const QString &server);

@@ -14,6 +14,11 @@ int PingHost(const QString &host)
         return -1;
     QHostAddress address;
     if (!address.setAddress(text)) {
+        // A port, a path or a blank left in the text: no host has such a name, so no name
+        // server is asked about it.
+        for (const QChar c : text)
+            if (c == u':' || c == u'/' || c == u'\\' || c.isSpace() || c.unicode() < 0x20)
+                return -1;
         const QHostInfo info = QHostInfo::fromName(text);
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
             return -1;

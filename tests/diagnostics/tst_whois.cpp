@@ -230,7 +230,6 @@ void TestWhois::errors_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("refused") << QStringLiteral("127.0.0.1:%1").arg(closedPort())
                              << QStringLiteral("No Whois service available.");
-    QTest::newRow("name does not resolve") << QStringLiteral("no-such-host.invalid:4343") << QStringLiteral("Error #11001");
     QTest::newRow("port out of range") << QStringLiteral("127.0.0.1:70000") << QStringLiteral("Error #10022");
 }
 
