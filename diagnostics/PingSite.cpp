@@ -5,6 +5,9 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <mutex>
+#include <thread>
+
 namespace vq {
 
 int PingHost(const QString &host)
@@ -27,16 +30,25 @@ int PingHost(const QString &host)
     return platform::IcmpEcho(address, 5000);
 }
 
+// What a ping's thread shares with its pinger: the pinger, until it is destroyed.
+struct TPinger::Shared {
+    std::mutex mutex;
+    TPinger *owner = nullptr;
+};
+
 TPinger::TPinger(QObject *parent)
     : QObject(parent)
     , m_ping(&PingHost)
+    , m_shared(std::make_shared<Shared>())
 {
-    m_pool.setMaxThreadCount(1);
+    m_shared->owner = this;
 }
 
 TPinger::~TPinger()
 {
-    m_pool.waitForDone();
+    // Closing the window does not wait up to five seconds for a lost reply.
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->owner = nullptr;
 }
 
 bool TPinger::Ping(const QString &host)
@@ -44,16 +56,17 @@ bool TPinger::Ping(const QString &host)
     if (m_busy)
         return false;
     m_busy = true;
-    const PingFunction ping = m_ping;
-    // The destructor waits for the job, so the pinger outlives it; the result goes back to the
-    // pinger's thread, and a queued call to a pinger deleted meanwhile is dropped.
-    m_pool.start([this, ping, host] {
+    std::thread([shared = m_shared, ping = m_ping, host] {
         const int ms = ping(host);
-        QMetaObject::invokeMethod(this, [this, host, ms] {
-            m_busy = false;
-            Q_EMIT PingDone(host, ms);
-        }, Qt::QueuedConnection);
-    });
+        // Back to the pinger's thread; the lock keeps the pinger alive while the call is queued,
+        // and a queued call to a pinger deleted meanwhile is dropped.
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (TPinger *owner = shared->owner)
+            QMetaObject::invokeMethod(owner, [owner, host, ms] {
+                owner->m_busy = false;
+                Q_EMIT owner->PingDone(host, ms);
+            }, Qt::QueuedConnection);
+    }).detach();
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 namespace vq {
 
@@ -21,7 +21,7 @@ public:
     using PingFunction = std::function<int(const QString &host)>;
 
     explicit TPinger(QObject *parent = nullptr);
-    ~TPinger() override; // waits for a running ping
+    ~TPinger() override; // a running ping finishes on its own; its result is dropped
 
     // The function that pings (PingHost unless a test gives another).
     void setPingFunction(PingFunction ping) { m_ping = std::move(ping); }
@@ -34,8 +34,10 @@ Q_SIGNALS:
     void PingDone(const QString &host, int ms);
 
 private:
+    struct Shared;
+
     PingFunction m_ping;
-    QThreadPool m_pool;
+    std::shared_ptr<Shared> m_shared;
     bool m_busy = false;
 };
 

@@ -73,6 +73,7 @@ private:
 // A ping that waits until the test lets it go.
 struct HeldPing {
     QSemaphore release;
+    QSemaphore returned;
     std::atomic<int> calls{0};
     int result = 7;
     TPinger::PingFunction function()
@@ -80,7 +81,9 @@ struct HeldPing {
         return [this](const QString &) {
             ++calls;
             release.acquire();
-            return result;
+            const int r = result;
+            returned.release(); // nothing of this object is touched after it
+            return r;
         };
     }
 };
@@ -96,6 +99,7 @@ private Q_SLOTS:
     void namesAndFailures();
     void insideNamespace();
     void pingerSkipsWhileBusy();
+    void pingerGoneMidPing();
     void monitorCycle();
     void monitorWithRealPing();
     void interval_data();
@@ -177,6 +181,22 @@ void TestPing::pingerSkipsWhileBusy()
     QCOMPARE(done.first().at(1).toInt(), 7);
     QCOMPARE(held.calls.load(), 1);
     QVERIFY(!pinger.isBusy());
+}
+
+// Closing the window mid-ping neither waits for the ping nor delivers its result to nothing.
+void TestPing::pingerGoneMidPing()
+{
+    HeldPing held;
+    auto *pinger = new TPinger;
+    pinger->setPingFunction(held.function());
+    QVERIFY(pinger->Ping(QStringLiteral("a")));
+    QElapsedTimer clock;
+    clock.start();
+    delete pinger;
+    QVERIFY(clock.elapsed() < 1000);
+    held.release.release();
+    QVERIFY(held.returned.tryAcquire(1, 5000));
+    QCoreApplication::processEvents();
 }
 
 void TestPing::monitorCycle()
