@@ -143,13 +143,23 @@ void TestPing::insideNamespace()
     if (!ns.ok())
         QSKIP("network namespaces cannot be made here");
     QVERIFY(ns.exec({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"}));
-    int datagram = -2, raw = -2;
+    int datagram = -2, raw = -2, datagram6 = -2, raw6 = -2;
     QVERIFY(ns.inside([&] {
-        datagram = platform::IcmpEcho(QHostAddress(QStringLiteral("127.0.0.1")), 5000, platform::IcmpSocketKind::Datagram);
-        raw = platform::IcmpEcho(QHostAddress(QStringLiteral("127.0.0.1")), 5000, platform::IcmpSocketKind::Raw);
+        using platform::IcmpSocketKind;
+        const QHostAddress v4(QStringLiteral("127.0.0.1")), v6(QStringLiteral("::1"));
+        datagram = platform::IcmpEcho(v4, 5000, IcmpSocketKind::Datagram);
+        raw = platform::IcmpEcho(v4, 5000, IcmpSocketKind::Raw);
+        if (QFile::exists("/proc/net/if_inet6")) {
+            datagram6 = platform::IcmpEcho(v6, 5000, IcmpSocketKind::Datagram);
+            raw6 = platform::IcmpEcho(v6, 5000, IcmpSocketKind::Raw);
+        }
     }));
     QVERIFY(datagram >= 0);
     QVERIFY(raw >= 0);
+    if (QFile::exists("/proc/net/if_inet6")) {
+        QVERIFY(datagram6 >= 0);
+        QVERIFY(raw6 >= 0);
+    }
 
     QVERIFY(ns.exec({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
     int lost = -2;
