@@ -30,9 +30,13 @@ class IPrompts;
 class SoapProfileService;
 class TCentralService;
 class TFrmSettings;
+class TPingMonitor;
+class TPingPage;
 class TQuickComparePage;
 class TRunFigures;
 class TRunFiguresView;
+class TSystemInfoPage;
+class TSystemInfoReport;
 class TdmMain;
 class TKeloMeter;
 class TTestRunner;
@@ -88,6 +92,12 @@ public:
     TRunFigures *StandardFigures() const { return m_standardFigures; }
     TRunFigures *PersonalFigures() const { return m_personalFigures; }
     TQuickComparePage *QuickComparePage() const;
+    // The "Ping" page and its monitor (Timer2 is the monitor's timer).
+    TPingPage *PingPage() const { return m_pingPage; }
+    TPingMonitor *PingMonitor() const { return m_pingMonitor; }
+    // The "System Information" report (the page's lines) and its page.
+    TSystemInfoReport *SystemInfo() const { return m_systemInfo; }
+    TSystemInfoPage *SystemInfoPage() const { return m_systemInfoPage; }
 
     // Whether the active profile fits the current external address, possibly after the user
     // chose or made another one. False when the service could not be reached, or the user
@@ -254,6 +264,11 @@ private:
     TRunFigures *m_runFigures = nullptr;
     TRunFiguresView *m_runView = nullptr;
     QPushButton *m_runButton = nullptr;
+    // The diagnostics pages.
+    TPingMonitor *m_pingMonitor = nullptr;
+    TPingPage *m_pingPage = nullptr;
+    TSystemInfoReport *m_systemInfo = nullptr;
+    TSystemInfoPage *m_systemInfoPage = nullptr;
 };
 
 } // namespace vq
