@@ -10,7 +10,7 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   libcpp-httplib-dev libsqlite3-dev
   libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev"
 RUN="xvfb xauth tzdata"
-TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick"
+TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep"
 
 case "${1:-run}" in
   run)  PACKAGES="$BUILD $RUN" ;;

@@ -22,12 +22,13 @@ start)
   as_pg "$bindir/initdb" -D "$data/db" -U postgres --auth=trust -E UTF8 --no-sync >"$state/initdb.log" 2>&1
   echo "$data" >"$state/dir"
   # fsync off: the cluster lives for one test run; the service's own durability is what the
-  # tests kill.
+  # tests kill. Benchmarks that measure durable writes set VQ_PG_FSYNC=on.
+  fsync=${VQ_PG_FSYNC:-off}
   started=0
   for try in 1 2 3 4 5 6; do
     port=$(( 20000 + ( $$ * 7 + try * 977 ) % 30000 ))
     if as_pg "$bindir/pg_ctl" -D "$data/db" -l "$data/server.log" -w -t 30 \
-         -o "-h 127.0.0.1 -p $port -k $data -c fsync=off -c max_connections=200" start >/dev/null 2>&1; then
+         -o "-h 127.0.0.1 -p $port -k $data -c fsync=$fsync -c max_connections=200" start >/dev/null 2>&1; then
       started=1
       break
     fi

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
-
-namespace httplib {
-class Server;
-}
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vq::server {
 
@@ -14,32 +14,67 @@ class ServiceHandler;
 class Storage;
 
 struct FrontEndOptions {
-    int threads = 16;              // connections served at once
-    int readTimeoutSec = 10;       // a client that sends nothing for this long is dropped
-    int writeTimeoutSec = 10;      // ... or that takes nothing for this long
-    int keepAliveTimeoutSec = 5;   // an idle kept-alive connection is closed after this
-    int keepAliveMaxCount = 100;   // requests on one connection
+    int threads = 16;                    // requests worked on at once
+    int headerTimeoutSec = 10;           // a request's headers arrive whole within this ...
+    int bodyTimeoutSec = 30;             // ... and its body within this after them
+    int idleTimeoutSec = 10;             // a request that stalls this long is dropped
+    int writeTimeoutSec = 10;            // an answer the client does not take within this is dropped
+    int keepAliveTimeoutSec = 5;         // an idle kept-alive connection is closed after this
+    int keepAliveMaxCount = 100;         // requests on one connection
+    int maxConnectionsPerAddress = 64;   // open connections from one client address
+    int maxConnections = 8192;           // open connections in all
     qint64 maxRequestBytes = 1024 * 1024;
-    bool logRequests = true;       // one line per request on stderr
+    int maxHeaderBytes = 16 * 1024;
+    bool logRequests = true;             // one line per request on stderr
+    QString publicUrl;                   // the address the description gives (else from Host)
+    QStringList trustedProxies;          // addresses whose X-Forwarded-For is believed
+    double writesPerSecond = 0;          // writes per client address and second; 0: no limit
 };
 
-// The HTTP side of the service (cpp-httplib): POST of SOAP requests and GET of the service
-// description at the service path. Requests run on a pool of worker threads, each with its
-// own database connection.
+// One whole request as the front end read it. Header names are lower case.
+struct HttpRequest {
+    std::string method;
+    std::string target;
+    int minorVersion = 1;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string peer; // the connection's address
+
+    std::string header(const char *lowerName) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "text/xml; charset=utf-8";
+    std::string body;
+    bool close = false;
+    std::string operation; // for the log
+};
+
+// The HTTP/1.1 side of the service. One thread reads every connection without blocking and
+// hands a request to the worker threads only once it has arrived whole, so a slow or stalled
+// client holds a socket and some bytes, never a worker. Each request has a deadline for its
+// headers and one for its body, a body is counted against the limit while it arrives (chunked
+// or not), and one address may hold only so many connections.
 class HttpFrontEnd
 {
 public:
     HttpFrontEnd(ServiceHandler &handler, Storage &storage, const FrontEndOptions &options = FrontEndOptions());
     ~HttpFrontEnd();
 
-    // Binds the listening socket; port 0 takes a free one. Returns the port, or -1.
-    int bind(const QString &host, int port);
+    // Binds the listening socket; port 0 takes a free one. Returns the port, or -1 with the
+    // reason in *error (a port that another program listens on is refused, never shared).
+    int bind(const QString &host, int port, QString *error = nullptr);
     // Serves until stop() is called (from any thread). Requests in progress finish first.
     bool run();
     void stop();
 
+    // The answer to one whole request (runs on a worker).
+    HttpResponse respond(const HttpRequest &request);
+
 private:
-    std::unique_ptr<httplib::Server> m_server;
+    struct Loop;
+    std::unique_ptr<Loop> m_loop;
     ServiceHandler &m_handler;
     Storage &m_storage;
     FrontEndOptions m_options;

@@ -1,87 +1,46 @@
 #include "ServiceHandler.h"
 
-#include "SafeXml.h"
-#include "wsVeloqua.h"
+#include "ServiceContract.h"
+#include "SoapRequest.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QXmlStreamWriter>
 
+#include <limits>
 #include <map>
 
 namespace vq::server {
 
 namespace {
 
-const QString kSoapNs = QString::fromLatin1(kSoapEnvelopeNamespace);
-const QString kNs = QString::fromLatin1(kServiceNamespace);
+using contract::Op;
+using contract::Result;
+
+const QString kSoapNs = QString::fromLatin1(contract::kSoapEnvelopeNamespace);
+const QString kNs = QString::fromLatin1(contract::kNamespace);
 const QString kXsNs = QStringLiteral("http://www.w3.org/2001/XMLSchema");
 const QString kMsdataNs = QStringLiteral("urn:schemas-microsoft-com:xml-msdata");
 const QString kDiffgrNs = QStringLiteral("urn:schemas-microsoft-com:xml-diffgram-v1");
 
-enum class Kind { Text, Int, DateTime, Table };
-
-struct Param {
-    const char *name;
-    bool isInt;
-};
-
-struct OperationInfo {
-    const char *name;
-    Kind result;
-    std::vector<Param> params;
-};
-
-// The 18 operations in their declaration order.
-const std::vector<OperationInfo> &Operations()
+const contract::Operation *FindOperation(const QString &name)
 {
-    static const std::vector<OperationInfo> ops = {
-        {"GetIPAddress", Kind::Text, {}},
-        {"GetISPs", Kind::Table, {}},
-        {"GetLastUpdatedISPs", Kind::DateTime, {}},
-        {"GetConnectionTypes", Kind::Table, {}},
-        {"GetLastUpdatedConnectionTypes", Kind::DateTime, {}},
-        {"GetLastUpdatedSites", Kind::DateTime, {}},
-        {"GetSites", Kind::Table, {}},
-        {"SaveUser", Kind::Int, {{"ProcessorType", false}, {"ProcessorSpeed", false}, {"OS", false}, {"OSVersion", false},
-                                 {"SysManufacturer", false}, {"SysModel", false}}},
-        {"SaveProfile", Kind::Int, {{"ProfileId", true}, {"UserId", true}, {"MacAddress", false}, {"Name", false},
-                                    {"IPAddress", false}, {"ISPId", true}, {"ZipCode", false}, {"State", false},
-                                    {"Country", false}, {"TimeZone", true}, {"SatisfactionLevel", false},
-                                    {"ContractSpeed", false}, {"ConnectionTypeId", true}}},
-        {"InsertVeloqua", Kind::Int, {{"ProfileId", true}, {"Veloqua", true}, {"RAM", false}, {"RAMAvailable", false},
-                                      {"HDFreeSpace", false}}},
-        {"InsertTestResults", Kind::Int, {{"VeloquaId", true}, {"DownloadTimeMS", true}, {"PageSize", true}, {"SiteId", true}}},
-        {"GetVeloquaByISPDate", Kind::Table, {{"ProfileId", true}, {"Period", false}, {"Area", false}}},
-        {"GetVeloquaByConnDate", Kind::Table, {{"ProfileId", true}, {"Period", false}, {"Area", false}}},
-        {"GetAvgVeloquaByState", Kind::Table, {{"ProfileId", true}, {"Area", false}}},
-        {"GetAvgVeloquaByISP", Kind::Table, {{"ProfileId", true}, {"Area", false}}},
-        {"GetMyAvgVeloqua", Kind::Int, {{"ProfileId", true}, {"Period", false}}},
-        {"GetMyVeloquaByDate", Kind::Table, {{"ProfileId", true}, {"Period", false}}},
-        {"GetAvgVeloqua", Kind::Int, {{"ProfileId", true}, {"Area", false}, {"Period", false}}},
-    };
-    return ops;
-}
-
-const OperationInfo *FindOperation(const QString &name)
-{
-    for (const OperationInfo &op : Operations()) {
+    for (const contract::Operation &op : contract::kOperations) {
         if (name == QLatin1String(op.name))
             return &op;
     }
     return nullptr;
 }
 
-// The parameters of a request, checked against the operation's list.
+// The parameters of a request, checked against the operation's list. Every fault names the
+// parameter it is about.
 class Args
 {
 public:
-    Args(const OperationInfo &op, const XmlElement &element)
+    Args(const contract::Operation &op, const SoapCall &call)
+        : m_values(call.values)
     {
-        for (const XmlElement &c : element.children) {
-            if (c.ns == kNs && !m_values.count(c.name))
-                m_values.emplace(c.name, c.text);
-        }
-        for (const Param &p : op.params) {
+        for (const contract::Param &p : op.params) {
             const QString name = QLatin1String(p.name);
             if (p.isInt && !m_values.count(name))
                 throw EBadRequest(QStringLiteral("%1 is missing.").arg(name));
@@ -92,18 +51,27 @@ public:
         const auto it = m_values.find(QLatin1String(name));
         return it == m_values.end() ? QString() : it->second;
     }
-    int integer(const char *name) const
+    int integer(const char *name, int min = std::numeric_limits<int>::min(), int max = std::numeric_limits<int>::max()) const
     {
         bool ok = false;
         const int v = text(name).trimmed().toInt(&ok);
         if (!ok)
             throw EBadRequest(QStringLiteral("%1 is not a whole number: \"%2\".").arg(QLatin1String(name), text(name).left(40)));
+        if (v < min || v > max) {
+            const QString range = max == std::numeric_limits<int>::max() ? QStringLiteral("at least %1").arg(min)
+                                                                         : QStringLiteral("from %1 to %2").arg(min).arg(max);
+            throw EBadRequest(QStringLiteral("%1 must be %2, not %3.").arg(QLatin1String(name), range).arg(v));
+        }
         return v;
     }
 
 private:
     std::map<QString, QString> m_values;
 };
+
+// A time-zone bias in minutes (UTC = local time + bias): from UTC+14 to UTC-12.
+constexpr int kMinBias = -14 * 60;
+constexpr int kMaxBias = 12 * 60;
 
 void StartEnvelope(QXmlStreamWriter &w)
 {
@@ -135,7 +103,8 @@ QByteArray ScalarReply(const QString &operation, const QString &value)
     return out;
 }
 
-// A table as a .NET DataSet: its schema, then a diffgram with one Table element per row.
+// A table as a .NET DataSet writes it: an inline schema that declares its own prefixes and no
+// default namespace, then a diffgram with one Table element per row.
 QByteArray TableReply(const QString &operation, const ResultTable &table)
 {
     QByteArray out;
@@ -145,40 +114,44 @@ QByteArray TableReply(const QString &operation, const ResultTable &table)
     w.writeDefaultNamespace(kNs);
     w.writeStartElement(operation + QLatin1String("Result"));
 
-    w.writeNamespace(kMsdataNs, QStringLiteral("msdata"));
-    w.writeStartElement(kXsNs, QStringLiteral("schema"));
+    w.writeStartElement(QStringLiteral("xs:schema"));
     w.writeAttribute(QStringLiteral("id"), QStringLiteral("NewDataSet"));
-    w.writeStartElement(kXsNs, QStringLiteral("element"));
+    w.writeAttribute(QStringLiteral("xmlns"), QString());
+    w.writeAttribute(QStringLiteral("xmlns:xs"), kXsNs);
+    w.writeAttribute(QStringLiteral("xmlns:msdata"), kMsdataNs);
+    w.writeStartElement(QStringLiteral("xs:element"));
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("NewDataSet"));
-    w.writeAttribute(kMsdataNs, QStringLiteral("IsDataSet"), QStringLiteral("true"));
-    w.writeStartElement(kXsNs, QStringLiteral("complexType"));
-    w.writeStartElement(kXsNs, QStringLiteral("choice"));
+    w.writeAttribute(QStringLiteral("msdata:IsDataSet"), QStringLiteral("true"));
+    w.writeAttribute(QStringLiteral("msdata:UseCurrentLocale"), QStringLiteral("true"));
+    w.writeStartElement(QStringLiteral("xs:complexType"));
+    w.writeStartElement(QStringLiteral("xs:choice"));
     w.writeAttribute(QStringLiteral("minOccurs"), QStringLiteral("0"));
     w.writeAttribute(QStringLiteral("maxOccurs"), QStringLiteral("unbounded"));
-    w.writeStartElement(kXsNs, QStringLiteral("element"));
+    w.writeStartElement(QStringLiteral("xs:element"));
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("Table"));
-    w.writeStartElement(kXsNs, QStringLiteral("complexType"));
-    w.writeStartElement(kXsNs, QStringLiteral("sequence"));
+    w.writeStartElement(QStringLiteral("xs:complexType"));
+    w.writeStartElement(QStringLiteral("xs:sequence"));
     for (const ResultTable::Column &c : table.columns) {
-        w.writeEmptyElement(kXsNs, QStringLiteral("element"));
+        w.writeEmptyElement(QStringLiteral("xs:element"));
         w.writeAttribute(QStringLiteral("name"), c.name);
-        w.writeAttribute(QStringLiteral("type"), c.type == QMetaType::Int ? QStringLiteral("xsd:int") : QStringLiteral("xsd:string"));
+        w.writeAttribute(QStringLiteral("type"), c.type == QMetaType::Int ? QStringLiteral("xs:int") : QStringLiteral("xs:string"));
         w.writeAttribute(QStringLiteral("minOccurs"), QStringLiteral("0"));
     }
     for (int i = 0; i < 6; ++i)
         w.writeEndElement(); // sequence, complexType, element, choice, complexType, element
     w.writeEndElement();     // schema
 
-    w.writeNamespace(kDiffgrNs, QStringLiteral("diffgr"));
-    w.writeStartElement(kDiffgrNs, QStringLiteral("diffgram"));
+    w.writeStartElement(QStringLiteral("diffgr:diffgram"));
+    w.writeAttribute(QStringLiteral("xmlns:msdata"), kMsdataNs);
+    w.writeAttribute(QStringLiteral("xmlns:diffgr"), kDiffgrNs);
     if (!table.rows.isEmpty()) {
         w.writeStartElement(QStringLiteral("NewDataSet"));
-        w.writeDefaultNamespace(QString());
+        w.writeAttribute(QStringLiteral("xmlns"), QString());
         int n = 0;
         for (const QVariantList &row : table.rows) {
             w.writeStartElement(QStringLiteral("Table"));
-            w.writeAttribute(kDiffgrNs, QStringLiteral("id"), QStringLiteral("Table%1").arg(n + 1));
-            w.writeAttribute(kMsdataNs, QStringLiteral("rowOrder"), QString::number(n));
+            w.writeAttribute(QStringLiteral("diffgr:id"), QStringLiteral("Table%1").arg(n + 1));
+            w.writeAttribute(QStringLiteral("msdata:rowOrder"), QString::number(n));
             for (int c = 0; c < table.columns.size(); ++c) {
                 if (!row.at(c).isNull())
                     w.writeTextElement(table.columns.at(c).name, row.at(c).toString());
@@ -251,95 +224,160 @@ QByteArray ServiceHandler::Fault(const QString &text, bool client)
     return out;
 }
 
-SoapReply ServiceHandler::handle(const QByteArray &request, const QString &peerAddress)
+void ServiceHandler::setWriteLimit(double perSecond, int burst)
+{
+    std::lock_guard<std::mutex> lock(m_bucketsMutex);
+    m_writesPerSecond = perSecond;
+    m_writeBurst = std::max(1, burst);
+    m_buckets.clear();
+}
+
+bool ServiceHandler::admitWrite(const QString &caller)
+{
+    std::lock_guard<std::mutex> lock(m_bucketsMutex);
+    if (m_writesPerSecond <= 0)
+        return true;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_buckets.size() > 100000) {
+        // Addresses whose buckets are full again are forgotten.
+        for (auto it = m_buckets.begin(); it != m_buckets.end();) {
+            if ((nowMs - it->second.lastMs) * m_writesPerSecond / 1000.0 >= m_writeBurst)
+                it = m_buckets.erase(it);
+            else
+                ++it;
+        }
+    }
+    auto [it, fresh] = m_buckets.try_emplace(caller);
+    Bucket &b = it->second;
+    if (fresh)
+        b.tokens = m_writeBurst;
+    else
+        b.tokens = std::min<double>(m_writeBurst, b.tokens + (nowMs - b.lastMs) * m_writesPerSecond / 1000.0);
+    b.lastMs = nowMs;
+    if (b.tokens < 1)
+        return false;
+    b.tokens -= 1;
+    return true;
+}
+
+SoapReply ServiceHandler::handle(const QByteArray &request, const QString &caller, const QString &soapAction)
 {
     SoapReply reply;
     try {
-        XmlLimits limits;
-        limits.maxDepth = kMaxRequestDepth;
-        XmlElement root;
+        SoapCall call;
         try {
-            root = ParseXmlSafely(request, limits);
-        } catch (const EXmlRefused &e) {
+            call = ParseSoapRequest(request);
+        } catch (const ERequestRefused &e) {
             throw EBadRequest(QStringLiteral("The request was refused: %1").arg(e.message()));
         }
-        const XmlElement *body = root.ns == kSoapNs && root.name == QLatin1String("Envelope")
-                                     ? root.child(QStringLiteral("Body"), &kSoapNs)
-                                     : nullptr;
-        if (!body || body->children.empty())
-            throw EBadRequest(QStringLiteral("The request is not a SOAP 1.1 envelope with a body."));
-        const XmlElement &element = body->children.front();
-        reply.operation = element.name;
-        const OperationInfo *op = element.ns == kNs ? FindOperation(element.name) : nullptr;
+        reply.operation = call.operation;
+        const contract::Operation *op = call.ns == kNs ? FindOperation(call.operation) : nullptr;
         if (!op)
-            throw EBadRequest(QStringLiteral("Unknown operation {%1}%2.").arg(element.ns, element.name.left(80)));
-        const Args a(*op, element);
-        const QString name = reply.operation;
-        const qint64 t = now();
+            throw EBadRequest(QStringLiteral("Unknown operation {%1}%2.").arg(call.ns.left(80), call.operation.left(80)));
+        // SOAPAction, when given, must name the operation the body calls.
+        QString action = soapAction.trimmed();
+        if (action.size() >= 2 && action.startsWith(u'"') && action.endsWith(u'"'))
+            action = action.mid(1, action.size() - 2);
+        const QString expected = kNs + QLatin1Char('/') + QLatin1String(op->name);
+        if (!action.isEmpty() && action != expected)
+            throw EBadRequest(QStringLiteral("The SOAPAction header names \"%1\", but the body calls %2.").arg(action.left(120), QLatin1String(op->name)));
+        if (op->writes && !admitWrite(caller))
+            throw EBadRequest(QStringLiteral("Too many writes from %1; try again in a moment.").arg(caller));
 
-        if (name == QLatin1String("GetIPAddress"))
-            reply.body = ScalarReply(name, CallerAddress(peerAddress));
-        else if (name == QLatin1String("GetISPs"))
+        const Args a(*op, call);
+        const QString name = QLatin1String(op->name);
+        const qint64 t = now();
+        switch (op->op) {
+        case Op::GetIPAddress:
+            reply.body = ScalarReply(name, CallerAddress(caller));
+            break;
+        case Op::GetISPs:
             reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Isps));
-        else if (name == QLatin1String("GetConnectionTypes"))
+            break;
+        case Op::GetConnectionTypes:
             reply.body = TableReply(name, RefTableResult(m_storage, RefTable::ConnectionTypes));
-        else if (name == QLatin1String("GetSites"))
+            break;
+        case Op::GetSites:
             reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Sites));
-        else if (name == QLatin1String("GetLastUpdatedISPs"))
+            break;
+        case Op::GetLastUpdatedISPs:
             reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Isps)));
-        else if (name == QLatin1String("GetLastUpdatedConnectionTypes"))
+            break;
+        case Op::GetLastUpdatedConnectionTypes:
             reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::ConnectionTypes)));
-        else if (name == QLatin1String("GetLastUpdatedSites"))
+            break;
+        case Op::GetLastUpdatedSites:
             reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Sites)));
-        else if (name == QLatin1String("SaveUser"))
+            break;
+        case Op::SaveUser:
             reply.body = ScalarReply(name, QString::number(m_storage.saveUser(a.text("ProcessorType"), a.text("ProcessorSpeed"),
                                                                               a.text("OS"), a.text("OSVersion"),
                                                                               a.text("SysManufacturer"), a.text("SysModel"))));
-        else if (name == QLatin1String("SaveProfile")) {
+            break;
+        case Op::SaveProfile: {
             ProfileRecord p;
-            p.profileId = a.integer("ProfileId");
+            p.profileId = a.integer("ProfileId", 0);
             p.userId = a.integer("UserId");
+            // Who asks comes first, then what they send.
+            if (!m_storage.userExists(p.userId))
+                throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
             p.macAddress = a.text("MacAddress");
             p.name = a.text("Name");
             p.ipAddress = a.text("IPAddress");
-            p.ispId = a.integer("ISPId");
+            p.ispId = a.integer("ISPId", 1);
             p.zipCode = a.text("ZipCode");
             p.state = a.text("State");
             p.country = a.text("Country");
-            p.timeZone = a.integer("TimeZone");
+            p.timeZone = a.integer("TimeZone", kMinBias, kMaxBias);
             p.satisfactionLevel = a.text("SatisfactionLevel");
             p.contractSpeed = a.text("ContractSpeed");
-            p.connectionTypeId = a.integer("ConnectionTypeId");
-            if (p.profileId < 0)
-                throw EBadRequest(QStringLiteral("Unknown profile %1.").arg(p.profileId));
+            p.connectionTypeId = a.integer("ConnectionTypeId", 1);
+            if (!m_storage.exists(RefTable::Isps, p.ispId))
+                throw EBadRequest(QStringLiteral("ISPId %1 is not in the ISP table.").arg(p.ispId));
+            if (!m_storage.exists(RefTable::ConnectionTypes, p.connectionTypeId))
+                throw EBadRequest(QStringLiteral("ConnectionTypeId %1 is not in the connection type table.").arg(p.connectionTypeId));
             reply.body = ScalarReply(name, QString::number(m_storage.saveProfile(p)));
-        } else if (name == QLatin1String("InsertVeloqua")) {
-            const int speed = a.integer("Veloqua");
-            if (speed < 0)
-                throw EBadRequest(QStringLiteral("Veloqua cannot be negative."));
-            reply.body = ScalarReply(name, QString::number(m_storage.insertVeloqua(a.integer("ProfileId"), speed, a.text("RAM"),
-                                                                                   a.text("RAMAvailable"),
+            break;
+        }
+        case Op::InsertVeloqua: {
+            const int profile = a.integer("ProfileId", 1);
+            const int speed = a.integer("Veloqua", 0);
+            reply.body = ScalarReply(name, QString::number(m_storage.insertVeloqua(profile, speed, a.text("RAM"), a.text("RAMAvailable"),
                                                                                    a.text("HDFreeSpace"), t)));
-        } else if (name == QLatin1String("InsertTestResults")) {
-            reply.body = ScalarReply(name, QString::number(m_storage.insertTestResult(a.integer("VeloquaId"),
-                                                                                      a.integer("DownloadTimeMS"),
-                                                                                      a.integer("PageSize"), a.integer("SiteId"))));
-        } else if (name == QLatin1String("GetVeloquaByISPDate") || name == QLatin1String("GetVeloquaByConnDate")) {
-            const auto by = name == QLatin1String("GetVeloquaByISPDate") ? Comparisons::GroupBy::Isp
-                                                                        : Comparisons::GroupBy::ConnectionType;
-            reply.body = TableReply(name, m_comparisons.veloquaByDate(by, a.integer("ProfileId"), a.text("Period"),
-                                                                      a.text("Area"), t));
-        } else if (name == QLatin1String("GetAvgVeloquaByState"))
+            break;
+        }
+        case Op::InsertTestResults: {
+            const int run = a.integer("VeloquaId", 1);
+            const int ms = a.integer("DownloadTimeMS", 0);
+            const int size = a.integer("PageSize", 0);
+            const int site = a.integer("SiteId", 1);
+            if (!m_storage.exists(RefTable::Sites, site))
+                throw EBadRequest(QStringLiteral("SiteId %1 is not in the site table.").arg(site));
+            reply.body = ScalarReply(name, QString::number(m_storage.insertTestResult(run, ms, size, site)));
+            break;
+        }
+        case Op::GetVeloquaByISPDate:
+        case Op::GetVeloquaByConnDate: {
+            const auto by = op->op == Op::GetVeloquaByISPDate ? Comparisons::GroupBy::Isp : Comparisons::GroupBy::ConnectionType;
+            reply.body = TableReply(name, m_comparisons.veloquaByDate(by, a.integer("ProfileId"), a.text("Period"), a.text("Area"), t));
+            break;
+        }
+        case Op::GetAvgVeloquaByState:
             reply.body = TableReply(name, m_comparisons.avgByState(a.integer("ProfileId"), a.text("Area"), t));
-        else if (name == QLatin1String("GetAvgVeloquaByISP"))
+            break;
+        case Op::GetAvgVeloquaByISP:
             reply.body = TableReply(name, m_comparisons.avgByIsp(a.integer("ProfileId"), a.text("Area"), t));
-        else if (name == QLatin1String("GetMyAvgVeloqua"))
+            break;
+        case Op::GetMyAvgVeloqua:
             reply.body = ScalarReply(name, QString::number(m_comparisons.myAvg(a.integer("ProfileId"), a.text("Period"), t)));
-        else if (name == QLatin1String("GetMyVeloquaByDate"))
+            break;
+        case Op::GetMyVeloquaByDate:
             reply.body = TableReply(name, m_comparisons.myVeloquaByDate(a.integer("ProfileId"), a.text("Period"), t));
-        else if (name == QLatin1String("GetAvgVeloqua"))
-            reply.body = ScalarReply(name, QString::number(m_comparisons.avg(a.integer("ProfileId"), a.text("Area"),
-                                                                             a.text("Period"), t)));
+            break;
+        case Op::GetAvgVeloqua:
+            reply.body = ScalarReply(name, QString::number(m_comparisons.avg(a.integer("ProfileId"), a.text("Area"), a.text("Period"), t)));
+            break;
+        }
         reply.status = 200;
     } catch (const EBadRequest &e) {
         reply.status = 500;
@@ -376,13 +414,13 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
     w.writeStartElement(kXsNs, QStringLiteral("schema"));
     w.writeAttribute(QStringLiteral("elementFormDefault"), QStringLiteral("qualified"));
     w.writeAttribute(QStringLiteral("targetNamespace"), kNs);
-    for (const OperationInfo &op : Operations()) {
+    for (const contract::Operation &op : contract::kOperations) {
         const QString name = QLatin1String(op.name);
         w.writeStartElement(kXsNs, QStringLiteral("element"));
         w.writeAttribute(QStringLiteral("name"), name);
         w.writeStartElement(kXsNs, QStringLiteral("complexType"));
         w.writeStartElement(kXsNs, QStringLiteral("sequence"));
-        for (const Param &p : op.params) {
+        for (const contract::Param &p : op.params) {
             w.writeEmptyElement(kXsNs, QStringLiteral("element"));
             w.writeAttribute(QStringLiteral("minOccurs"), p.isInt ? QStringLiteral("1") : QStringLiteral("0"));
             w.writeAttribute(QStringLiteral("maxOccurs"), QStringLiteral("1"));
@@ -397,7 +435,7 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
         w.writeAttribute(QStringLiteral("name"), name + QLatin1String("Response"));
         w.writeStartElement(kXsNs, QStringLiteral("complexType"));
         w.writeStartElement(kXsNs, QStringLiteral("sequence"));
-        if (op.result == Kind::Table) {
+        if (op.result == Result::Table) {
             w.writeStartElement(kXsNs, QStringLiteral("element"));
             w.writeAttribute(QStringLiteral("minOccurs"), QStringLiteral("0"));
             w.writeAttribute(QStringLiteral("maxOccurs"), QStringLiteral("1"));
@@ -412,13 +450,13 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
             w.writeEndElement();
         } else {
             w.writeEmptyElement(kXsNs, QStringLiteral("element"));
-            const bool isInt = op.result == Kind::Int;
-            w.writeAttribute(QStringLiteral("minOccurs"), isInt || op.result == Kind::DateTime ? QStringLiteral("1")
+            const bool isInt = op.result == Result::Int;
+            w.writeAttribute(QStringLiteral("minOccurs"), isInt || op.result == Result::DateTime ? QStringLiteral("1")
                                                                                                 : QStringLiteral("0"));
             w.writeAttribute(QStringLiteral("maxOccurs"), QStringLiteral("1"));
             w.writeAttribute(QStringLiteral("name"), name + QLatin1String("Result"));
             w.writeAttribute(QStringLiteral("type"), isInt ? QStringLiteral("s:int")
-                                                           : (op.result == Kind::DateTime ? QStringLiteral("s:dateTime")
+                                                           : (op.result == Result::DateTime ? QStringLiteral("s:dateTime")
                                                                                           : QStringLiteral("s:string")));
         }
         w.writeEndElement();
@@ -428,7 +466,7 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
     w.writeEndElement(); // schema
     w.writeEndElement(); // types
 
-    for (const OperationInfo &op : Operations()) {
+    for (const contract::Operation &op : contract::kOperations) {
         const QString name = QLatin1String(op.name);
         for (const char *suffix : {"SoapIn", "SoapOut"}) {
             w.writeStartElement(wsdlNs, QStringLiteral("message"));
@@ -443,7 +481,7 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
 
     w.writeStartElement(wsdlNs, QStringLiteral("portType"));
     w.writeAttribute(QStringLiteral("name"), QStringLiteral("Service1Soap"));
-    for (const OperationInfo &op : Operations()) {
+    for (const contract::Operation &op : contract::kOperations) {
         const QString name = QLatin1String(op.name);
         w.writeStartElement(wsdlNs, QStringLiteral("operation"));
         w.writeAttribute(QStringLiteral("name"), name);
@@ -460,7 +498,7 @@ QByteArray ServiceHandler::Wsdl(const QString &endpoint)
     w.writeAttribute(QStringLiteral("type"), QStringLiteral("tns:Service1Soap"));
     w.writeEmptyElement(soapBindNs, QStringLiteral("binding"));
     w.writeAttribute(QStringLiteral("transport"), QStringLiteral("http://schemas.xmlsoap.org/soap/http"));
-    for (const OperationInfo &op : Operations()) {
+    for (const contract::Operation &op : contract::kOperations) {
         const QString name = QLatin1String(op.name);
         w.writeStartElement(wsdlNs, QStringLiteral("operation"));
         w.writeAttribute(QStringLiteral("name"), name);

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <mutex>
 
 namespace vq::server {
 
@@ -23,8 +25,12 @@ class ServiceHandler
 public:
     explicit ServiceHandler(Storage &storage);
 
-    // peerAddress: the caller's address as the connection shows it (the answer of GetIPAddress).
-    SoapReply handle(const QByteArray &request, const QString &peerAddress);
+    // caller: the client's address (the answer of GetIPAddress); soapAction: the SOAPAction
+    // header as sent (empty when there was none).
+    SoapReply handle(const QByteArray &request, const QString &caller, const QString &soapAction = QString());
+
+    // At most perSecond writes (a burst of up to `burst`) per caller address; 0: no limit.
+    void setWriteLimit(double perSecond, int burst);
 
     // The service description for an endpoint address.
     static QByteArray Wsdl(const QString &endpoint);
@@ -34,12 +40,20 @@ public:
     // The clock of the comparisons and inserts (UTC seconds); replaceable for tests.
     std::function<qint64()> now = [] { return Storage::NowUtc(); };
 
-    // Request documents are refused beyond these.
-    static constexpr int kMaxRequestDepth = 256;
-
 private:
+    bool admitWrite(const QString &caller);
+
     Storage &m_storage;
     Comparisons m_comparisons;
+
+    struct Bucket {
+        double tokens = 0;
+        qint64 lastMs = 0;
+    };
+    double m_writesPerSecond = 0;
+    int m_writeBurst = 0;
+    std::mutex m_bucketsMutex;
+    std::map<QString, Bucket> m_buckets;
 };
 
 // The caller's address as GetIPAddress reports it: an IPv4 address mapped into IPv6 is written

@@ -14,7 +14,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace vq::server {
 
@@ -63,7 +68,140 @@ int LocalHour(qint64 utcSeconds, int biasMinutes)
     return int(day / 3600);
 }
 
+// True on the writer thread of an SQLite storage.
+thread_local bool t_writer = false;
+
+// Writes run together at most this many to a transaction.
+constexpr size_t kMaxGroup = 512;
+
 } // namespace
+
+// The writer thread of an SQLite storage (see the class comment).
+class Storage::Writer
+{
+public:
+    explicit Writer(Storage &storage)
+        : m_storage(storage)
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void submit(const std::function<void()> &f)
+    {
+        Job job{f, nullptr, false};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(&job);
+        }
+        m_wake.notify_one();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [&] { return job.done; });
+        lock.unlock();
+        if (job.error)
+            std::rethrow_exception(job.error);
+    }
+
+private:
+    struct Job {
+        const std::function<void()> &f;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void run()
+    {
+        t_writer = true;
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty())
+                    break;
+                while (!m_queue.empty() && group.size() < kMaxGroup) {
+                    group.push_back(m_queue.front());
+                    m_queue.pop_front();
+                }
+            }
+            commit(group);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Job *job : group)
+                    job->done = true;
+            }
+            m_finished.notify_all();
+        }
+        m_storage.releaseThreadConnection();
+    }
+
+    // One transaction for the group, a savepoint for each write in it, one commit.
+    void commit(const std::vector<Job *> &group)
+    {
+        auto failAll = [&](const QString &why) {
+            const std::exception_ptr e = std::make_exception_ptr(EStorageError(why));
+            for (Job *job : group) {
+                if (!job->error)
+                    job->error = e;
+            }
+        };
+        QSqlDatabase d;
+        try {
+            d = m_storage.db();
+        } catch (...) {
+            const std::exception_ptr e = std::current_exception();
+            for (Job *job : group)
+                job->error = e;
+            return;
+        }
+        QSqlQuery q(d);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            failAll(QStringLiteral("The database is busy: %1").arg(q.lastError().text()));
+            return;
+        }
+        bool any = false;
+        for (Job *job : group) {
+            if (!q.exec(QStringLiteral("SAVEPOINT w"))) {
+                job->error = std::make_exception_ptr(EStorageError(QStringLiteral("The database failed: %1").arg(q.lastError().text())));
+                continue;
+            }
+            try {
+                job->f();
+                any = true;
+            } catch (...) {
+                job->error = std::current_exception();
+                q.exec(QStringLiteral("ROLLBACK TO w"));
+            }
+            q.exec(QStringLiteral("RELEASE w"));
+        }
+        if (!any) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return;
+        }
+        if (!q.exec(QStringLiteral("COMMIT"))) {
+            const QString why = q.lastError().text();
+            q.exec(QStringLiteral("ROLLBACK"));
+            failAll(QStringLiteral("The database could not commit: %1").arg(why));
+        }
+    }
+
+    Storage &m_storage;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<Job *> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 Storage::Storage(const QString &database, const StorageOptions &options)
     : m_database(database)
@@ -71,10 +209,13 @@ Storage::Storage(const QString &database, const StorageOptions &options)
     , m_instance(g_instances.fetchAndAddRelaxed(1))
 {
     m_postgres = database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
+    if (!m_postgres)
+        m_writer = std::make_unique<Writer>(*this);
 }
 
 Storage::~Storage()
 {
+    m_writer.reset();
     releaseThreadConnection();
 }
 
@@ -149,10 +290,23 @@ void Storage::configure(QSqlDatabase &db)
     }
     // WAL lets readers run beside the writer; FULL makes every commit reach the disk before the
     // answer is sent (see the class comment).
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    q.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(m_options.busyTimeoutMs));
+    auto pragma = [&](const QString &set, const QString &read, const QString &wanted, const QString &what) {
+        if (!q.exec(set))
+            throw EStorageError(QStringLiteral("The database %1 refused %2: %3").arg(describe(), what, q.lastError().text()));
+        if (!read.isEmpty() && !q.exec(read))
+            throw EStorageError(QStringLiteral("The database %1 refused %2: %3").arg(describe(), what, q.lastError().text()));
+        const QString got = q.next() ? q.value(0).toString().toLower() : QString();
+        q.finish();
+        if (!wanted.isEmpty() && got != wanted)
+            throw EStorageError(QStringLiteral("The database %1 cannot use %2 (it answered \"%3\"); the service does not run without it.")
+                                    .arg(describe(), what, got));
+    };
+    pragma(QStringLiteral("PRAGMA journal_mode=WAL"), QString(), QStringLiteral("wal"), QStringLiteral("a write-ahead log (journal_mode=WAL)"));
+    pragma(QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("PRAGMA synchronous"), QStringLiteral("2"),
+           QStringLiteral("synchronous=FULL"));
+    pragma(QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("PRAGMA foreign_keys"), QStringLiteral("1"),
+           QStringLiteral("foreign keys"));
+    pragma(QStringLiteral("PRAGMA busy_timeout=%1").arg(m_options.busyTimeoutMs), QString(), QString(), QStringLiteral("a busy timeout"));
     const QVariant handle = db.driver()->handle();
     if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
         if (sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData()))
@@ -203,30 +357,27 @@ void Storage::execLimited(QSqlQuery &query)
     reset();
 }
 
-void Storage::writeTransaction(const std::function<void(QSqlDatabase &)> &f)
+void Storage::writeTransaction(const std::function<void()> &f)
 {
-    QSqlDatabase d = db();
-    QSqlQuery q(d);
-    const bool begun = m_postgres ? d.transaction() : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    if (!begun)
-        throw EStorageError(QStringLiteral("The database is busy: %1")
-                                .arg(m_postgres ? d.lastError().text() : q.lastError().text()));
-    try {
-        f(d);
-    } catch (...) {
-        if (m_postgres)
-            d.rollback();
+    if (m_writer) {
+        if (t_writer)
+            f(); // already inside the writer's transaction
         else
-            q.exec(QStringLiteral("ROLLBACK"));
+            m_writer->submit(f);
+        return;
+    }
+    QSqlDatabase d = db();
+    if (!d.transaction())
+        throw EStorageError(QStringLiteral("The database is busy: %1").arg(d.lastError().text()));
+    try {
+        f();
+    } catch (...) {
+        d.rollback();
         throw;
     }
-    const bool committed = m_postgres ? d.commit() : q.exec(QStringLiteral("COMMIT"));
-    if (!committed) {
-        const QString why = m_postgres ? d.lastError().text() : q.lastError().text();
-        if (m_postgres)
-            d.rollback();
-        else
-            q.exec(QStringLiteral("ROLLBACK"));
+    if (!d.commit()) {
+        const QString why = d.lastError().text();
+        d.rollback();
         throw EStorageError(QStringLiteral("The database could not commit: %1").arg(why));
     }
 }
@@ -274,9 +425,9 @@ void Storage::createSchema()
         QStringLiteral("CREATE INDEX IF NOT EXISTS tests_profile ON tests (profile_id, tested_at)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS test_results_veloqua ON test_results (veloqua_id)"),
     };
-    writeTransaction([&](QSqlDatabase &d) {
+    writeTransaction([&] {
         for (const QString &statement : ddl) {
-            QSqlQuery q(d);
+            QSqlQuery q(db());
             if (!q.exec(statement))
                 throw EStorageError(QStringLiteral("Cannot create the schema: %1").arg(q.lastError().text()));
         }
@@ -297,7 +448,7 @@ void Storage::seed(const QString &seedFile)
         root = doc.object();
     }
     const qint64 now = NowUtc();
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         const std::pair<RefTable, const char *> lists[] = {
             {RefTable::Sites, "sites"}, {RefTable::ConnectionTypes, "connectionTypes"}, {RefTable::Isps, "isps"}};
         for (const auto &[table, key] : lists) {
@@ -354,7 +505,7 @@ int Storage::add(RefTable table, const QString &text)
 {
     const TableInfo info = Info(table);
     int id = 0;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         QSqlQuery q = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING %3").arg(S(info.table), S(info.textColumn), S(info.idColumn)));
         q.addBindValue(text);
         exec(q);
@@ -371,7 +522,7 @@ bool Storage::remove(RefTable table, int id)
 {
     const TableInfo info = Info(table);
     bool removed = false;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         QSqlQuery q = prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(S(info.table), S(info.idColumn)));
         q.addBindValue(id);
         exec(q);
@@ -382,11 +533,28 @@ bool Storage::remove(RefTable table, int id)
     return removed;
 }
 
+bool Storage::exists(RefTable table, int id)
+{
+    const TableInfo info = Info(table);
+    QSqlQuery q = prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(S(info.table), S(info.idColumn)));
+    q.addBindValue(id);
+    exec(q);
+    return q.next();
+}
+
+bool Storage::userExists(int userId)
+{
+    QSqlQuery q = prepare(QStringLiteral("SELECT 1 FROM users WHERE user_id = ?"));
+    q.addBindValue(userId);
+    exec(q);
+    return q.next();
+}
+
 int Storage::saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
                       const QString &osVersion, const QString &sysManufacturer, const QString &sysModel)
 {
     int id = 0;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         QSqlQuery q = prepare(QStringLiteral("INSERT INTO users (processor_type, processor_speed, os, os_version, "
                                              "sys_manufacturer, sys_model, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING user_id"));
         for (const QString &v : {processorType, processorSpeed, os, osVersion, sysManufacturer, sysModel})
@@ -404,7 +572,7 @@ int Storage::saveUser(const QString &processorType, const QString &processorSpee
 int Storage::saveProfile(const ProfileRecord &p)
 {
     int id = p.profileId;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         QSqlQuery u = prepare(QStringLiteral("SELECT 1 FROM users WHERE user_id = ?"));
         u.addBindValue(p.userId);
         exec(u);
@@ -429,16 +597,24 @@ int Storage::saveProfile(const ProfileRecord &p)
             q.finish();
             return;
         }
+        // A profile is only ever changed by its own user.
+        QSqlQuery owner = prepare(QStringLiteral("SELECT user_id FROM profiles WHERE profile_id = ?"));
+        owner.addBindValue(p.profileId);
+        exec(owner);
+        if (!owner.next())
+            throw EBadRequest(QStringLiteral("Unknown profile %1.").arg(p.profileId));
+        if (owner.value(0).toInt() != p.userId)
+            throw EBadRequest(QStringLiteral("Profile %1 belongs to another user (UserId); it was not changed.").arg(p.profileId));
+        owner.finish();
         QSqlQuery q = prepare(QStringLiteral(
-            "UPDATE profiles SET user_id = ?, mac_address = ?, name = ?, ip_address = ?, isp_id = ?, zip_code = ?, state = ?, "
+            "UPDATE profiles SET mac_address = ?, name = ?, ip_address = ?, isp_id = ?, zip_code = ?, state = ?, "
             "country = ?, time_zone = ?, satisfaction_level = ?, contract_speed = ?, connection_type_id = ?, updated_at = ? "
-            "WHERE profile_id = ?"));
-        for (const QVariant &v : values)
+            "WHERE profile_id = ? AND user_id = ?"));
+        for (const QVariant &v : values.mid(1))
             q.addBindValue(v);
         q.addBindValue(p.profileId);
+        q.addBindValue(p.userId);
         exec(q);
-        if (q.numRowsAffected() < 1)
-            throw EBadRequest(QStringLiteral("Unknown profile %1.").arg(p.profileId));
     });
     return id;
 }
@@ -473,7 +649,7 @@ int Storage::insertVeloqua(int profileId, int veloqua, const QString &ram, const
                            const QString &hdFreeSpace, qint64 testedAt)
 {
     int id = 0;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         const std::optional<ProfileRecord> p = profile(profileId);
         if (!p)
             throw EBadRequest(QStringLiteral("Unknown profile %1.").arg(profileId));
@@ -498,7 +674,7 @@ int Storage::insertVeloqua(int profileId, int veloqua, const QString &ram, const
 int Storage::insertTestResult(int veloquaId, int downloadTimeMs, int pageSize, int siteId)
 {
     int id = 0;
-    writeTransaction([&](QSqlDatabase &) {
+    writeTransaction([&] {
         QSqlQuery t = prepare(QStringLiteral("SELECT 1 FROM tests WHERE veloqua_id = ?"));
         t.addBindValue(veloquaId);
         exec(t);

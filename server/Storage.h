@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vq::server {
@@ -67,10 +68,16 @@ struct ProfileRecord {
 // postgresql://user:password@host:port/database. Every thread gets a connection of its own.
 // Statements are prepared; values are always bound.
 //
-// Durability (SQLite): WAL journal with synchronous=FULL, so a row is on the disk before its
-// answer leaves the service and survives a crash of the process or of the machine. Writers
-// take the write lock when they begin (BEGIN IMMEDIATE), so no transaction ever has to upgrade
-// a read lock and deadlock; a writer waits up to busyTimeoutMs for another.
+// Durability (SQLite): WAL journal with synchronous=FULL (the service refuses to start when
+// either cannot be set), so a row is on the disk before its answer leaves the service and
+// survives a crash of the process or of the machine.
+//
+// Writes (SQLite): one writer thread runs them with group commit. The writes that arrive
+// while it commits wait together; it then runs all of them in one transaction (BEGIN
+// IMMEDIATE, each in a savepoint of its own so that one refused write undoes only itself),
+// commits once with one sync, and only then lets each caller go on. No caller returns before
+// its row is durable, and writers no longer queue one sync after another. PostgreSQL runs
+// every write transaction on the caller's own connection.
 class Storage
 {
 public:
@@ -96,11 +103,13 @@ public:
     QList<RefRow> list(RefTable table);
     int add(RefTable table, const QString &text);
     bool remove(RefTable table, int id);
+    bool exists(RefTable table, int id);
+    bool userExists(int userId);
 
     int saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
                  const QString &osVersion, const QString &sysManufacturer, const QString &sysModel);
-    // Id 0 creates a profile; any other id updates that profile. Throws EBadRequest for an
-    // unknown user or profile.
+    // Id 0 creates a profile; any other id updates that profile, which must belong to the
+    // same user. Throws EBadRequest for an unknown user or profile, or another user's profile.
     int saveProfile(const ProfileRecord &profile);
     std::optional<ProfileRecord> profile(int profileId);
 
@@ -111,9 +120,12 @@ public:
     int insertTestResult(int veloquaId, int downloadTimeMs, int pageSize, int siteId);
     qint64 countTestResults();
 
-    // Runs f inside one write transaction (BEGIN IMMEDIATE on SQLite), committing at the end
-    // and rolling back when it throws.
-    void writeTransaction(const std::function<void(QSqlDatabase &)> &f);
+    // Runs f inside a write transaction and returns once that is durable; what f did is undone
+    // when it throws (and the exception comes out here). Every stored row type has a function
+    // of its own that runs inside it (saveUser, saveProfile, insertVeloqua, insertTestResult),
+    // so work that must commit with a row goes into that function. f uses prepare()/db() as
+    // usual; on SQLite it runs on the writer thread, beside other callers' writes.
+    void writeTransaction(const std::function<void()> &f);
 
     // A prepared query on this thread's connection; exec() throws EStorageError/EQueryTimeout.
     QSqlQuery prepare(const QString &sql);
@@ -122,6 +134,8 @@ public:
     void execLimited(QSqlQuery &query);
 
     static qint64 NowUtc();
+
+    class Writer;
 
 private:
     QString connectionName() const;
@@ -134,6 +148,7 @@ private:
     bool m_postgres = false;
     StorageOptions m_options;
     int m_instance;
+    std::unique_ptr<Writer> m_writer; // SQLite only
 };
 
 } // namespace vq::server

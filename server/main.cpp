@@ -1,20 +1,23 @@
 // veloqua-service: the reference central service of Veloqua.
 #include "AppPaths.h"
 #include "HttpFrontEnd.h"
+#include "ServiceContract.h"
 #include "ServiceHandler.h"
 #include "Storage.h"
-#include "wsVeloqua.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QUrl>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace vq;
@@ -104,6 +107,12 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection is a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veloqua-service"));
@@ -113,10 +122,10 @@ int main(int argc, char **argv)
     args.setApplicationDescription(
         QStringLiteral("The reference central service of Veloqua: SOAP 1.1 at %1, its description at %1?wsdl.\n"
                        "Admin commands change the reference tables and their change dates, then exit.")
-            .arg(QLatin1String(kServicePath)));
+            .arg(QLatin1String(contract::kServicePath)));
     args.addHelpOption();
     args.addVersionOption();
-    const QString defaultListen = QStringLiteral("%1:%2").arg(QLatin1String(kDefaultServiceHost)).arg(kDefaultServicePort);
+    const QString defaultListen = QStringLiteral("%1:%2").arg(QLatin1String(contract::kDefaultHost)).arg(contract::kDefaultPort);
     args.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address and port to serve on (port 0: any free port)."), QStringLiteral("ADDRESS:PORT"), defaultListen},
         {QStringLiteral("database"), QStringLiteral("SQLite file, or postgresql://user:password@host:port/database."),
@@ -126,8 +135,22 @@ int main(int argc, char **argv)
         {QStringLiteral("threads"), QStringLiteral("Connections served at once."), QStringLiteral("N"), QStringLiteral("16")},
         {QStringLiteral("query-time-limit"), QStringLiteral("Comparisons running longer are stopped with a fault."), QStringLiteral("MS"),
          QStringLiteral("10000")},
-        {QStringLiteral("idle-timeout"), QStringLiteral("Drop a connection that sends nothing for this long."), QStringLiteral("SEC"),
+        {QStringLiteral("idle-timeout"), QStringLiteral("Drop a connection whose request stalls this long."), QStringLiteral("SEC"),
          QStringLiteral("10")},
+        {QStringLiteral("header-timeout"), QStringLiteral("A request's headers must arrive whole within this."), QStringLiteral("SEC"),
+         QStringLiteral("10")},
+        {QStringLiteral("body-timeout"), QStringLiteral("A request's body must arrive whole within this after its headers."),
+         QStringLiteral("SEC"), QStringLiteral("30")},
+        {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections one client address may hold."),
+         QStringLiteral("N"), QStringLiteral("64")},
+        {QStringLiteral("public-url"), QStringLiteral("The service's address as clients reach it, for its description (else taken "
+                                                      "from the Host header)."), QStringLiteral("URL")},
+        {QStringLiteral("trusted-proxy"), QStringLiteral("A reverse proxy whose X-Forwarded-For gives the client's address "
+                                                         "(repeatable)."), QStringLiteral("ADDRESS")},
+        {QStringLiteral("write-rate"), QStringLiteral("Writes per second one client address may make (0: no limit)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("write-burst"), QStringLiteral("Writes one client address may make at once before --write-rate applies."),
+         QStringLiteral("N"), QStringLiteral("20")},
         {QStringLiteral("no-request-log"), QStringLiteral("Do not log one line per request.")},
         {QStringLiteral("add-site"), QStringLiteral("Add a standard-test site."), QStringLiteral("URL")},
         {QStringLiteral("add-isp"), QStringLiteral("Add an Internet service provider."), QStringLiteral("NAME")},
@@ -168,9 +191,50 @@ int main(int argc, char **argv)
         Print(stderr, QStringLiteral("veloqua-service: --idle-timeout wants a number of seconds from 1 to 3600"));
         return 2;
     }
-    frontEndOptions.readTimeoutSec = idle;
+    frontEndOptions.idleTimeoutSec = idle;
     frontEndOptions.writeTimeoutSec = idle;
     frontEndOptions.keepAliveTimeoutSec = std::min(idle, 5);
+    const std::pair<const char *, int *> seconds[] = {{"header-timeout", &frontEndOptions.headerTimeoutSec},
+                                                      {"body-timeout", &frontEndOptions.bodyTimeoutSec}};
+    for (const auto &[option, target] : seconds) {
+        *target = args.value(QLatin1String(option)).toInt(&ok);
+        if (!ok || *target < 1 || *target > 3600) {
+            Print(stderr, QStringLiteral("veloqua-service: --%1 wants a number of seconds from 1 to 3600").arg(QLatin1String(option)));
+            return 2;
+        }
+    }
+    frontEndOptions.maxConnectionsPerAddress = args.value(QStringLiteral("max-connections-per-address")).toInt(&ok);
+    if (!ok || frontEndOptions.maxConnectionsPerAddress < 1) {
+        Print(stderr, QStringLiteral("veloqua-service: --max-connections-per-address wants a number of at least 1"));
+        return 2;
+    }
+    if (args.isSet(QStringLiteral("public-url"))) {
+        const QUrl url(args.value(QStringLiteral("public-url")), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) || url.host().isEmpty()) {
+            Print(stderr, QStringLiteral("veloqua-service: --public-url wants an http or https address, not \"%1\"")
+                              .arg(args.value(QStringLiteral("public-url"))));
+            return 2;
+        }
+        frontEndOptions.publicUrl = url.toString();
+    }
+    for (const QString &proxy : args.values(QStringLiteral("trusted-proxy"))) {
+        const QHostAddress address(proxy);
+        if (address.isNull()) {
+            Print(stderr, QStringLiteral("veloqua-service: --trusted-proxy wants an IP address, not \"%1\"").arg(proxy));
+            return 2;
+        }
+        frontEndOptions.trustedProxies.append(CallerAddress(address.toString()));
+    }
+    const double writeRate = args.value(QStringLiteral("write-rate")).toDouble(&ok);
+    if (!ok || writeRate < 0) {
+        Print(stderr, QStringLiteral("veloqua-service: --write-rate wants a number of writes per second (0: no limit)"));
+        return 2;
+    }
+    const int writeBurst = args.value(QStringLiteral("write-burst")).toInt(&ok);
+    if (!ok || writeBurst < 1) {
+        Print(stderr, QStringLiteral("veloqua-service: --write-burst wants a number of at least 1"));
+        return 2;
+    }
 
     const QString database = args.value(QStringLiteral("database"));
     try {
@@ -187,17 +251,19 @@ int main(int argc, char **argv)
             return Admin(storage, args);
 
         ServiceHandler handler(storage);
+        handler.setWriteLimit(writeRate, writeBurst);
         HttpFrontEnd frontEnd(handler, storage, frontEndOptions);
-        const int bound = frontEnd.bind(host, port);
+        QString why;
+        const int bound = frontEnd.bind(host, port, &why);
         if (bound < 0) {
-            Print(stderr, QStringLiteral("veloqua-service: cannot listen on %1:%2").arg(host).arg(port));
+            Print(stderr, QStringLiteral("veloqua-service: %1").arg(why));
             return 1;
         }
         const QString shownHost = host.contains(u':') ? QStringLiteral("[%1]").arg(host) : host;
         Print(stderr, QStringLiteral("veloqua-service: listening on http://%1:%2%3 (database %4)")
                           .arg(shownHost)
                           .arg(bound)
-                          .arg(QLatin1String(kServicePath), storage.describe()));
+                          .arg(QLatin1String(contract::kServicePath), storage.describe()));
 
         std::thread signalThread([&frontEnd, &stopSignals] {
             int signal = 0;

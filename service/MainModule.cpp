@@ -1,8 +1,11 @@
 #include "MainModule.h"
 
 #include "AppPaths.h"
+#include "wsVeloqua.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace vq {
 
@@ -389,7 +392,42 @@ TdmMain::Binding TdmMain::binding(TPendingTable table, bool periodByConnectionTy
 
 void TdmMain::TransformResponse(const Binding &b, const QByteArray &response, const QString &dataFolder)
 {
-    b.provider->TransformationFile = m_programFolder + QLatin1Char('/') + b.transformationFile;
+    // The table is checked whole before the dataset or its cache file is touched: an answer
+    // that is refused leaves both as they were.
+    const QString rulesFile = m_programFolder + QLatin1Char('/') + b.transformationFile;
+    const XMLTransformResult table = ApplyTransformation(TransformationRules::Load(rulesFile), response);
+    const bool sites = b.dataset == cdsSites;
+    const qsizetype maxRows = sites ? kMaxSites : (b.dataset == cdsIsps || b.dataset == cdsConnectionTypes) ? kMaxReferenceRows
+                                                                                                               : kMaxComparisonRows;
+    const QString title = sites ? TableTitle(TPendingTable::Sites)
+                          : b.dataset == cdsIsps ? TableTitle(TPendingTable::Isps)
+                          : b.dataset == cdsConnectionTypes ? TableTitle(TPendingTable::ConnectionTypes)
+                                                            : TableTitle(TPendingTable::None);
+    if (table.rows.size() > maxRows)
+        throw ESOAPHTTPException(QStringLiteral("The service sent a %1 of %2 rows; more than %3 are not accepted, and the saved copy is kept.")
+                                     .arg(title)
+                                     .arg(table.rows.size())
+                                     .arg(maxRows));
+    if (sites) {
+        qsizetype urlField = -1;
+        for (qsizetype i = 0; i < table.fields.size(); ++i) {
+            if (table.fields.at(i).name == QLatin1String("vcUrl"))
+                urlField = i;
+        }
+        // An address without a scheme is tested as http (as the engine reads it); any other
+        // scheme, or none with no host, is refused.
+        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+        for (const QVariantList &row : table.rows) {
+            const QString text = urlField >= 0 ? row.value(urlField).toString().trimmed() : QString();
+            const QUrl url(scheme.match(text).hasMatch() ? text : QStringLiteral("http://") + text, QUrl::TolerantMode);
+            const QString s = url.scheme().toLower();
+            if (!url.isValid() || (s != QLatin1String("http") && s != QLatin1String("https")) || url.host().isEmpty())
+                throw ESOAPHTTPException(QStringLiteral("The service sent a site that is not an http or https address (\"%1\"); "
+                                                        "the site list is not taken, and the saved copy is kept.")
+                                             .arg(text.left(80)));
+        }
+    }
+    b.provider->TransformationFile = rulesFile;
     b.dataset->Close();
     b.dataset->SetIndexFieldNames(QString());
     b.provider->SetSourceDocument(response);

@@ -80,7 +80,12 @@ public:
     Binding binding(TPendingTable table, bool periodByConnectionType = true, bool currentByIsp = true);
 
     // Turns a table response into the dataset's rows through its transformation file and saves
-    // the dataset to its cache file in dataFolder.
+    // the dataset to its cache file in dataFolder. A table beyond its bounds (more rows than
+    // below, a site that is not an http or https address) raises ESOAPHTTPException and
+    // leaves the dataset and its cache file as they were.
+    static constexpr qsizetype kMaxSites = 1000;
+    static constexpr qsizetype kMaxReferenceRows = 5000;    // ISPs, connection types
+    static constexpr qsizetype kMaxComparisonRows = 50000;
     void TransformResponse(const Binding &b, const QByteArray &response, const QString &dataFolder);
 
     // Closes a reference dataset and refills it from its cache file in dataFolder. A missing

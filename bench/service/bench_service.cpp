@@ -5,7 +5,6 @@
 //   bench_service [--rows N] [--seconds S] [--connections C] [--no-postgres]
 #include "LoadClient.h"
 #include "Storage.h"
-#include "wsVeloqua.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +40,7 @@ const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
 int Fill(Storage &storage, int rows)
 {
     storage.initialize();
+    storage.add(RefTable::Sites, QStringLiteral("http://127.0.0.1:9/")); // the site the inserted results name
     const int user = storage.saveUser({}, {}, {}, {}, {}, {});
     ProfileRecord p;
     p.userId = user;
@@ -63,8 +63,8 @@ int Fill(Storage &storage, int rows)
                             ? columns + select + QStringLiteral(" FROM generate_series(CAST(1 AS BIGINT), %1) AS i").arg(rows)
                             : columns + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
                                             .arg(rows) + select + QStringLiteral(" FROM n");
-    storage.writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
+    storage.writeTransaction([&] {
+        QSqlQuery q(storage.db());
         if (!q.exec(sql))
             throw Error(QStringLiteral("filling failed: ") + q.lastError().text());
     });

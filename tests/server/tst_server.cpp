@@ -9,10 +9,15 @@
 #include "wsVeloqua.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -109,6 +114,57 @@ QByteArray Soap(const QByteArray &inner)
            + "</soap:Body></soap:Envelope>";
 }
 
+const QByteArray kNsAttr = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
+
+// Sends bytes on a fresh connection (from `from`, any loopback address) and reads until the
+// service closes it or the time is up.
+QByteArray Exchange(int port, const QByteArray &bytes, int timeoutMs = 5000, const QString &from = QString())
+{
+    QTcpSocket s;
+    if (!from.isEmpty())
+        s.bind(QHostAddress(from));
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!s.waitForConnected(5000))
+        return "no connection";
+    s.write(bytes);
+    QByteArray answer;
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < timeoutMs) {
+        s.waitForReadyRead(50);
+        answer += s.readAll();
+    }
+    return answer + s.readAll();
+}
+
+QByteArray Post(const QByteArray &extraHeaders, const QByteArray &body)
+{
+    return "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nConnection: close\r\n" + extraHeaders
+           + "\r\n" + body;
+}
+
+QByteArray Chunked(const QByteArray &body, int chunkSize)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < body.size(); i += chunkSize) {
+        const QByteArray part = body.mid(i, chunkSize);
+        out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 namespace {
@@ -143,6 +199,23 @@ private Q_SLOTS:
     void longAggregateEndsWithAFault();
     void concurrentClientsLoseNoRow();
     void killDuringInsertsLosesNoAcknowledgedRow();
+
+    // Hardening of the front end and the operations.
+    void chunkedBodiesAreBoundedInAnyCase_data();
+    void chunkedBodiesAreBoundedInAnyCase();
+    void pipelinedAndContinuedRequests();
+    void slowSendersHoldNoWorker();
+    void connectionsPerAddressAreCapped();
+    void portInUseIsRefused();
+    void xmlBombsAreRefusedBeforeWork_data();
+    void xmlBombsAreRefusedBeforeWork();
+    void profileStaysWithItsUser();
+    void valuesOutsideSenseAreRefused_data();
+    void valuesOutsideSenseAreRefused();
+    void soapActionMustMatchTheBody();
+    void wsdlAddressIsNotTakenFromAnyHost();
+    void trustedProxyAndWriteLimit();
+    void databaseWithoutDurabilityIsRefused();
 
 private:
     Fixture m_f;
@@ -253,7 +326,7 @@ void TestServer::faultsForBadRequests_data()
     const QByteArray ns = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
     QTest::newRow("not XML") << QByteArray("hello") << "not well-formed";
     QTest::newRow("DTD") << "<!DOCTYPE x [<!ENTITY a \"b\">]>" + Soap("<GetSites " + ns + "/>") << "document type declaration";
-    QTest::newRow("too deep") << Soap(QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300)) << "nested deeper than 256";
+    QTest::newRow("too deep") << Soap(QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300)) << "nested deeper than 32";
     QTest::newRow("unknown operation") << Soap("<DropTables " + ns + "/>") << "Unknown operation";
     QTest::newRow("other namespace") << Soap("<GetSites xmlns=\"urn:other\"/>") << "Unknown operation";
     QTest::newRow("not a number") << Soap("<GetAvgVeloqua " + ns + "><ProfileId>x1</ProfileId><Area>world</Area><Period>anytime</Period></GetAvgVeloqua>")
@@ -274,7 +347,10 @@ void TestServer::faultsForBadRequests()
     QFETCH(QString, fault);
     test::ReferenceService service;
     QVERIFY2(service.start(), qPrintable(service.log()));
-    const QString answer = RawCall(service.endpoint(), QStringLiteral("GetSites"), body);
+    // The SOAPAction names the operation the body calls.
+    static const QRegularExpression operation(QStringLiteral("<Body><(\\w+) "));
+    const QRegularExpressionMatch m = operation.match(QString::fromUtf8(body).replace(QLatin1String("soap:Body"), QLatin1String("Body")));
+    const QString answer = RawCall(service.endpoint(), m.hasMatch() ? m.captured(1) : QStringLiteral("GetSites"), body);
     QVERIFY2(answer.contains(fault), qPrintable(answer));
     QVERIFY(!answer.startsWith(QLatin1String("transport")));
 }
@@ -376,9 +452,10 @@ void TestServer::longAggregateEndsWithAFault()
                             + (storage.isPostgres() ? select + QStringLiteral("generate_series(1, 300000) AS i")
                                                     : QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                                                                      "WHERE i < 300000) ") + select + QStringLiteral("n"));
-        storage.writeTransaction([&](QSqlDatabase &db) {
-            QSqlQuery q(db);
-            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        storage.writeTransaction([&] {
+            QSqlQuery q(storage.db());
+            if (!q.exec(sql))
+                throw Error(q.lastError().text());
         });
     }
     QVERIFY2(service.start({QStringLiteral("--query-time-limit"), QStringLiteral("1")}), qPrintable(service.log()));
@@ -400,19 +477,27 @@ void TestServer::concurrentClientsLoseNoRow()
     QVERIFY2(service.start({QStringLiteral("--no-request-log")}), qPrintable(service.log()));
     const int run = FirstRun(service);
 
-    constexpr int kClients = 20, kEach = 25;
+    // Every fifth insert names a run that does not exist: refused on its own, it undoes
+    // nothing of the writes committed together with it.
+    constexpr int kClients = 20, kEach = 25, kGood = kClients * kEach * 4 / 5;
     std::mutex mutex;
     QSet<int> ids;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, refused{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
             auto client = GetServiceProxy(service.endpoint());
             for (int i = 0; i < kEach; ++i) {
+                const bool bad = i % 5 == 4;
                 try {
-                    const int id = client->InsertTestResults(run, c * 1000 + i, 100, 1);
+                    const int id = client->InsertTestResults(bad ? run + 100000 : run, c * 1000 + i, 100, 1);
                     std::lock_guard<std::mutex> lock(mutex);
-                    ids.insert(id);
+                    ids.insert(bad ? -id : id);
+                } catch (const ERemotableException &e) {
+                    if (bad && e.message().contains(QLatin1String("Unknown test")))
+                        ++refused;
+                    else
+                        ++failures;
                 } catch (const Error &) {
                     ++failures;
                 }
@@ -422,10 +507,11 @@ void TestServer::concurrentClientsLoseNoRow()
     for (std::thread &t : threads)
         t.join();
     QCOMPARE(failures.load(), 0);
-    QCOMPARE(ids.size(), kClients * kEach);
+    QCOMPARE(refused.load(), kClients * kEach - kGood);
+    QCOMPARE(ids.size(), kGood);
     QCOMPARE(service.stop(), 0);
     Storage check(service.databaseAddress());
-    QCOMPARE(check.countTestResults(), qint64(kClients * kEach));
+    QCOMPARE(check.countTestResults(), qint64(kGood));
 }
 
 void TestServer::killDuringInsertsLosesNoAcknowledgedRow()
@@ -468,6 +554,347 @@ void TestServer::killDuringInsertsLosesNoAcknowledgedRow()
         stored.insert(q.value(0).toInt());
     for (int id : acknowledged)
         QVERIFY2(stored.contains(id), qPrintable(QStringLiteral("acknowledged row %1 lost").arg(id)));
+}
+
+void TestServer::chunkedBodiesAreBoundedInAnyCase_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    const QByteArray call = Soap("<GetIPAddress " + kNsAttr + "/>");
+    const QByteArray big = QByteArray(4 * 1024 * 1024, 'a');
+    QTest::newRow("Chunked, small") << Post("Transfer-Encoding: Chunked\r\n", Chunked(call, 40)) << QByteArray("HTTP/1.1 200");
+    QTest::newRow("upper case names and values") << Post("TRANSFER-ENCODING: CHUNKED\r\n", Chunked(call, 1000)) << QByteArray("HTTP/1.1 200");
+    QTest::newRow("Chunked, 4 MB") << Post("Transfer-Encoding: Chunked\r\n", Chunked(big, 65536)) << QByteArray("HTTP/1.1 413");
+    QTest::newRow("one chunk of 2 MB announced") << Post("transfer-encoding: chunked\r\n", "200000\r\n") << QByteArray("HTTP/1.1 413");
+    QTest::newRow("CONTENT-LENGTH of 2 MB") << Post("CONTENT-LENGTH: 2000000\r\n", QByteArray()) << QByteArray("HTTP/1.1 413");
+    QTest::newRow("length and coding both") << Post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", Chunked(call, 40))
+                                            << QByteArray("HTTP/1.1 400");
+    QTest::newRow("another coding") << Post("Transfer-Encoding: gzip, chunked\r\n", Chunked(call, 40)) << QByteArray("HTTP/1.1 501");
+}
+
+void TestServer::chunkedBodiesAreBoundedInAnyCase()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    QElapsedTimer t;
+    t.start();
+    const QByteArray answer = Exchange(service.port(), request);
+    QVERIFY2(answer.startsWith(status), answer.left(300).constData());
+    if (status.endsWith("200"))
+        QVERIFY(answer.contains("<GetIPAddressResult>127.0.0.1</GetIPAddressResult>"));
+    else
+        QVERIFY(answer.contains("Connection: close"));
+    // A refused body is not read to its end: the connection is closed at once.
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+}
+
+void TestServer::pipelinedAndContinuedRequests()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    const QByteArray body = Soap("<GetIPAddress " + kNsAttr + "/>");
+    const QByteArray one = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(body.size())
+                           + "\r\n\r\n" + body;
+    // Three requests and a last one in a single write: four answers in order, then the close.
+    const QByteArray answers = Exchange(service.port(), one + one + one + "GET /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    QCOMPARE(answers.count("HTTP/1.1 200 OK"), 4);
+    QCOMPARE(answers.count("<GetIPAddressResult>127.0.0.1</GetIPAddressResult>"), 3);
+    QVERIFY(answers.endsWith("Its description is at ?wsdl.\n"));
+
+    // A client that waits for "100 Continue" before its body gets it.
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(service.port()));
+    QVERIFY(s.waitForConnected(5000));
+    s.write("POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n");
+    for (int i = 0; i < 100 && s.bytesAvailable() < 25; ++i)
+        s.waitForReadyRead(50);
+    QCOMPARE(s.readAll(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    s.write(body);
+    QByteArray answer;
+    while (s.waitForReadyRead(5000))
+        answer += s.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK") && answer.contains("<GetIPAddressResult>127.0.0.1<"), answer.constData());
+}
+
+void TestServer::slowSendersHoldNoWorker()
+{
+    // Two workers and forty connections that each send one header byte every 200 ms: the
+    // service goes on answering, and drops each of them when its 3 s for the headers are up
+    // although they never stop sending.
+    test::ReferenceService service;
+    QVERIFY2(service.start({QStringLiteral("--threads"), QStringLiteral("2"), QStringLiteral("--header-timeout"), QStringLiteral("3"),
+                            QStringLiteral("--no-request-log")}),
+             qPrintable(service.log()));
+    std::vector<std::unique_ptr<QTcpSocket>> drips;
+    for (int i = 0; i < 40; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        s->connectToHost(QStringLiteral("127.0.0.1"), quint16(service.port()));
+        QVERIFY(s->waitForConnected(5000));
+        drips.push_back(std::move(s));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::thread ordinary([&] {
+        auto client = GetServiceProxy(service.endpoint());
+        client->transport().ResponseTimeout = 2000;
+        while (!done) {
+            try {
+                if (client->GetIPAddress() == QLatin1String("127.0.0.1"))
+                    ++answered;
+            } catch (const Error &) {
+                ++failed;
+            }
+            QThread::msleep(20);
+        }
+    });
+    const QByteArray head = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nX-Padding: " + QByteArray(200, 'x');
+    QElapsedTimer t;
+    t.start();
+    auto connected = [&] {
+        int n = 0;
+        for (auto &s : drips) {
+            s->waitForReadyRead(0);
+            n += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return n;
+    };
+    int still = int(drips.size());
+    for (int i = 0; t.elapsed() < 8000 && still > 0; ++i) {
+        for (auto &s : drips) {
+            if (s->state() == QAbstractSocket::ConnectedState) {
+                s->write(head.mid(i % head.size(), 1));
+                s->flush();
+            }
+        }
+        QTest::qWait(200);
+        still = connected();
+    }
+    done = true;
+    ordinary.join();
+    QCOMPARE(still, 0);
+    QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(failed.load(), 0);
+    QVERIFY(answered > 20);
+}
+
+void TestServer::connectionsPerAddressAreCapped()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start({QStringLiteral("--max-connections-per-address"), QStringLiteral("3")}), qPrintable(service.log()));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->bind(QHostAddress(QStringLiteral("127.0.0.3")));
+        s->connectToHost(QStringLiteral("127.0.0.1"), quint16(service.port()));
+        QVERIFY(s->waitForConnected(5000));
+        held.push_back(std::move(s));
+    }
+    const QByteArray refused = Exchange(service.port(), Post("Content-Length: 0\r\n", {}), 5000, QStringLiteral("127.0.0.3"));
+    QVERIFY2(refused.startsWith("HTTP/1.1 503"), refused.constData());
+    QVERIFY(refused.contains("Too many connections from 127.0.0.3"));
+    // Other addresses are served, and the address gets its place back once one closes.
+    QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+    held.front()->disconnectFromHost();
+    held.erase(held.begin());
+    QTRY_VERIFY(Exchange(service.port(), Post("Content-Length: 0\r\n", {}), 5000, QStringLiteral("127.0.0.3")).startsWith("HTTP/1.1 500"));
+}
+
+void TestServer::portInUseIsRefused()
+{
+    test::ReferenceService first;
+    QVERIFY2(first.start(), qPrintable(first.log()));
+    test::TestDatabase other;
+    QProcess second;
+    second.start(test::ReferenceService::Program(),
+                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(first.port()), QStringLiteral("--database"),
+                  other.address()});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString message = QString::fromLocal8Bit(second.readAllStandardError());
+    QVERIFY2(message.contains(QStringLiteral("port %1 is already in use").arg(first.port())), qPrintable(message));
+    QCOMPARE(GetServiceProxy(first.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+}
+
+void TestServer::xmlBombsAreRefusedBeforeWork_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("fault");
+    QByteArray attributes;
+    for (int i = 0; i < 90000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("90,000 attributes") << Soap("<GetSites " + kNsAttr + attributes + "/>") << "more than 32 attributes";
+    QTest::newRow("250,000 elements") << Soap("<GetSites " + kNsAttr + ">" + QByteArray("<a/>").repeated(250000) + "</GetSites>")
+                                      << "more than 512 elements";
+    QTest::newRow("a value of 900,000 characters")
+        << Soap("<SaveUser " + kNsAttr + "><OS>" + QByteArray(900000, 'x') + "</OS></SaveUser>") << "The value of OS is longer than 4096";
+}
+
+void TestServer::xmlBombsAreRefusedBeforeWork()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, fault);
+    test::ReferenceService service;
+    QVERIFY2(service.start({QStringLiteral("--no-request-log")}), qPrintable(service.log()));
+    QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+    const qint64 idle = ResidentKiB(service.processId());
+    QVERIFY(idle > 0);
+    static const QRegularExpression operation(QStringLiteral("<(\\w+) xmlns="));
+    const QString method = operation.match(QString::fromUtf8(body.left(300))).captured(1);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 4; ++i) {
+        const QString answer = RawCall(service.endpoint(), method, body);
+        QVERIFY2(answer.contains(fault), qPrintable(answer.left(300)));
+    }
+    // Was seconds of CPU and hundreds of MB before the bounds came first.
+    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    const qint64 after = ResidentKiB(service.processId());
+    QVERIFY2(after - idle < 24 * 1024, qPrintable(QStringLiteral("idle %1 KiB, after %2 KiB").arg(idle).arg(after)));
+}
+
+void TestServer::profileStaysWithItsUser()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    auto client = GetServiceProxy(service.endpoint());
+    const int owner = client->SaveUser({}, {}, {}, {}, {}, {});
+    const int intruder = client->SaveUser({}, {}, {}, {}, {}, {});
+    const int profile = client->SaveProfile(0, owner, {}, QStringLiteral("Home"), {}, 1, QStringLiteral("02134"), {}, {}, 0, {}, {}, 1);
+    try {
+        client->SaveProfile(profile, intruder, {}, QStringLiteral("Taken"), {}, 2, {}, {}, {}, 0, {}, {}, 2);
+        QFAIL("another user's profile was saved");
+    } catch (const ERemotableException &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("Profile %1 belongs to another user").arg(profile)), qPrintable(e.message()));
+        QCOMPARE(e.faultCode(), QStringLiteral("soap:Client"));
+    }
+    QCOMPARE(client->SaveProfile(profile, owner, {}, QStringLiteral("Home 2"), {}, 1, {}, {}, {}, 0, {}, {}, 1), profile);
+    QCOMPARE(service.stop(), 0);
+    Storage check(service.databaseAddress());
+    const auto stored = check.profile(profile);
+    QVERIFY(stored);
+    QCOMPARE(stored->userId, owner);
+    QCOMPARE(stored->name, QStringLiteral("Home 2"));
+}
+
+void TestServer::valuesOutsideSenseAreRefused_data()
+{
+    // USER, RUN and PROFILE stand for real ids of the test's service.
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QString>("fault");
+    auto profile = [](const QByteArray &isp, const QByteArray &bias, const QByteArray &conn) {
+        return "<SaveProfile " + kNsAttr + "><ProfileId>0</ProfileId><UserId>USER</UserId><ISPId>" + isp + "</ISPId><TimeZone>" + bias
+               + "</TimeZone><ConnectionTypeId>" + conn + "</ConnectionTypeId></SaveProfile>";
+    };
+    auto result = [](const QByteArray &ms, const QByteArray &size, const QByteArray &site) {
+        return "<InsertTestResults " + kNsAttr + "><VeloquaId>RUN</VeloquaId><DownloadTimeMS>" + ms + "</DownloadTimeMS><PageSize>"
+               + size + "</PageSize><SiteId>" + site + "</SiteId></InsertTestResults>";
+    };
+    QTest::newRow("bias of 2147483647") << profile("1", "2147483647", "1") << "TimeZone must be from -840 to 720, not 2147483647.";
+    QTest::newRow("bias beyond UTC+14") << profile("1", "-900", "1") << "TimeZone must be from -840 to 720";
+    QTest::newRow("negative ISP") << profile("-1", "0", "1") << "ISPId must be at least 1, not -1.";
+    QTest::newRow("ISP that does not exist") << profile("999", "0", "1") << "ISPId 999 is not in the ISP table.";
+    QTest::newRow("negative connection type") << profile("1", "0", "-2") << "ConnectionTypeId must be at least 1";
+    QTest::newRow("connection type that does not exist") << profile("1", "0", "77") << "ConnectionTypeId 77 is not in";
+    QTest::newRow("user that does not exist") << QByteArray(profile("1", "0", "1")).replace("USER", "999999") << "Unknown user 999999.";
+    QTest::newRow("negative time") << result("-1", "10", "1") << "DownloadTimeMS must be at least 0";
+    QTest::newRow("negative size") << result("10", "-5", "1") << "PageSize must be at least 0";
+    QTest::newRow("site that does not exist") << result("10", "10", "4242") << "SiteId 4242 is not in the site table.";
+    QTest::newRow("negative speed") << "<InsertVeloqua " + kNsAttr + "><ProfileId>PROFILE</ProfileId><Veloqua>-3</Veloqua></InsertVeloqua>"
+                                    << "Veloqua must be at least 0";
+}
+
+void TestServer::valuesOutsideSenseAreRefused()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QString, fault);
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    auto client = GetServiceProxy(service.endpoint());
+    const int user = client->SaveUser({}, {}, {}, {}, {}, {});
+    const int profile = client->SaveProfile(0, user, {}, QStringLiteral("p"), {}, 1, {}, {}, {}, 0, {}, {}, 1);
+    const int run = client->InsertVeloqua(profile, 1, {}, {}, {});
+    call.replace("USER", QByteArray::number(user)).replace("RUN", QByteArray::number(run)).replace("PROFILE", QByteArray::number(profile));
+    const QString method = QString::fromUtf8(call.mid(1, call.indexOf(' ') - 1));
+    const QString answer = RawCall(service.endpoint(), method, Soap(call));
+    QVERIFY2(answer.contains(fault), qPrintable(answer));
+    QCOMPARE(service.stop(), 0);
+    // Nothing beyond the test's own user, profile and run was stored.
+    Storage check(service.databaseAddress());
+    QCOMPARE(check.countTestResults(), qint64(0));
+    QVERIFY(!check.profile(profile + 1));
+}
+
+void TestServer::soapActionMustMatchTheBody()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    const QByteArray body = Soap("<GetIPAddress " + kNsAttr + "/>");
+    const QString answer = RawCall(service.endpoint(), QStringLiteral("SaveUser"), body);
+    QVERIFY2(answer.contains(QLatin1String("The SOAPAction header names \"http://tavistel.invalid/Veloqua/Service1/SaveUser\", but the body calls GetIPAddress.")),
+             qPrintable(answer));
+    QCOMPARE(RawCall(service.endpoint(), QStringLiteral("GetIPAddress"), body), QStringLiteral("ok"));
+    // No SOAPAction at all is taken as it comes.
+    QVERIFY(Exchange(service.port(), Post("Content-Length: " + QByteArray::number(body.size()) + "\r\n", body)).contains("<GetIPAddressResult>"));
+}
+
+void TestServer::wsdlAddressIsNotTakenFromAnyHost()
+{
+    test::ReferenceService plain;
+    QVERIFY2(plain.start(), qPrintable(plain.log()));
+    const QByteArray fromHost = Exchange(plain.port(), "GET /Veloqua/wsVeloqua.asmx?wsdl HTTP/1.1\r\nHost: 127.0.0.1:8177\r\nConnection: close\r\n\r\n");
+    QVERIFY(fromHost.contains("location=\"http://127.0.0.1:8177/Veloqua/wsVeloqua.asmx\""));
+    const QByteArray forged = Exchange(plain.port(), "GET /Veloqua/wsVeloqua.asmx?wsdl HTTP/1.1\r\nHost: x\"/><y z=\"\r\nConnection: close\r\n\r\n");
+    QVERIFY(forged.contains("location=\"http://127.0.0.1/Veloqua/wsVeloqua.asmx\""));
+
+    test::ReferenceService published;
+    QVERIFY2(published.start({QStringLiteral("--public-url"), QStringLiteral("https://veloqua.invalid/Veloqua/wsVeloqua.asmx")}),
+             qPrintable(published.log()));
+    const QByteArray wsdl = Exchange(published.port(), "GET /Veloqua/wsVeloqua.asmx?WSDL HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(wsdl.contains("location=\"https://veloqua.invalid/Veloqua/wsVeloqua.asmx\""), wsdl.right(400).constData());
+}
+
+void TestServer::trustedProxyAndWriteLimit()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1"), QStringLiteral("--write-rate"),
+                            QStringLiteral("0.2"), QStringLiteral("--write-burst"), QStringLiteral("2")}),
+             qPrintable(service.log()));
+    auto call = [&](const QByteArray &inner, const QByteArray &forwarded, const QString &from) {
+        const QByteArray body = Soap(inner);
+        return Exchange(service.port(),
+                        Post("X-Forwarded-For: " + forwarded + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n", body),
+                        5000, from);
+    };
+    const QByteArray ip = "<GetIPAddress " + kNsAttr + "/>";
+    // The proxy's last entry is the client it saw; what the client wrote before it is not believed.
+    QVERIFY(call(ip, "10.9.9.9, 192.0.2.7", QStringLiteral("127.0.0.1")).contains("<GetIPAddressResult>192.0.2.7<"));
+    // From any other address the header is ignored.
+    QVERIFY(call(ip, "192.0.2.7", QStringLiteral("127.0.0.4")).contains("<GetIPAddressResult>127.0.0.4<"));
+
+    const QByteArray user = "<SaveUser " + kNsAttr + "/>";
+    QVERIFY(call(user, "192.0.2.8", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
+    QVERIFY(call(user, "192.0.2.8", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
+    QVERIFY(call(user, "192.0.2.8", QStringLiteral("127.0.0.1")).contains("Too many writes from 192.0.2.8"));
+    // Another client behind the same proxy has its own allowance, and reads are not limited.
+    QVERIFY(call(user, "192.0.2.9", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
+    QVERIFY(call(ip, "192.0.2.8", QStringLiteral("127.0.0.1")).contains("<GetIPAddressResult>"));
+}
+
+void TestServer::databaseWithoutDurabilityIsRefused()
+{
+    // An in-memory database has no write-ahead log.
+    Storage storage(QStringLiteral(":memory:"));
+    try {
+        storage.initialize();
+        QFAIL("started without a write-ahead log");
+    } catch (const EStorageError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("cannot use a write-ahead log")), qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -162,6 +162,11 @@ bool ReferenceService::start(const QStringList &extraArgs)
     return false;
 }
 
+qint64 ReferenceService::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
 QString ReferenceService::log() const
 {
     QFile f(m_logFile);

@@ -56,6 +56,7 @@ public:
 
     QString endpoint() const { return m_endpoint; } // http://127.0.0.1:PORT/Veloqua/wsVeloqua.asmx
     int port() const { return m_port; }
+    qint64 processId() const; // 0 when not running
     QString log() const;
     TestDatabase &database() { return m_database; }
     QString databaseAddress() const { return m_database.address(); }
