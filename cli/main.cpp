@@ -2,6 +2,7 @@
 #include "CentralService.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
+#include "Diagnostics.h"
 #include "HeadlessRun.h"
 #include "MainModule.h"
 #include "ProfileService.h"
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    if (const auto status = RunDiagnosticsCommand(arguments))
+        return *status;
     const auto parsed = ParseCliArguments(arguments);
     if (const QString *error = std::get_if<QString>(&parsed))
         return UsageError(*error);

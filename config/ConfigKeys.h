@@ -53,6 +53,8 @@ inline constexpr BoolKey ThreeDCharts{section::Config, "3DCharts", true};
 inline constexpr BoolKey UseSkin{section::Config, "UseSkin", true};
 inline constexpr StringKey PingServer{section::Config, "PingServer", ""};
 inline constexpr IntKey PingInterval{section::Config, "PingInterval", 1};
+// "host" or "host:port" of the first WHOIS server; empty asks the registry's public one.
+inline constexpr StringKey WhoisServer{section::Config, "WhoisServer", ""};
 inline constexpr IntKey RefreshInterval{section::Config, "RefreshInterval", 0};
 
 // Section "Position". Left and Top default to the centre of the screen, which the reader

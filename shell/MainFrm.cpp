@@ -14,6 +14,8 @@
 #include "KeloMeter.h"
 #include "MainModule.h"
 #include "PeriodComparePage.h"
+#include "PingMonitor.h"
+#include "PingPage.h"
 #include "Prompts.h"
 #include "QuickCompare.h"
 #include "QuickComparePage.h"
@@ -23,6 +25,9 @@
 #include "Settings.h"
 #include "SoapProfileService.h"
 #include "SpeedUnits.h"
+#include "SystemFacts.h"
+#include "SystemInfoPage.h"
+#include "SystemInfoReport.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
 #include "UnixSignals.h"
@@ -52,7 +57,7 @@ namespace vq {
 
 namespace {
 
-constexpr int kDesignInterval = 60000; // Timer1 and Timer2 as designed
+constexpr int kDesignInterval = 60000; // Timer1 as designed
 
 // Refresh index -> Timer1 interval; indexes 4 and 5 leave the timer off.
 constexpr int kRefreshIntervals[] = {3600000, 10800000, 21600000, 86400000};
@@ -112,10 +117,12 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kDesignInterval);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(kDesignInterval);
-    Timer2->start();
+    // The ping monitor owns Timer2 (running from now on, 60000 ms until the settings say more).
+    m_pingMonitor = new TPingMonitor(this);
+    m_pingMonitor->setObjectName(QStringLiteral("PingMonitor"));
+    Timer2 = m_pingMonitor->timer();
+    m_pingPage = new TPingPage(m_pingMonitor, ui->tsPing);
+    ui->tsPingLayout->addWidget(m_pingPage);
     connect(Timer1, &QTimer::timeout, this, &TMainFrm::Timer1Timer);
     m_runner = new TTestRunner(this);
     m_runner->setObjectName(QStringLiteral("HttpCli1"));
@@ -155,6 +162,16 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     TrayIcon1->setHint(QStringLiteral("Refreshing data"));
     createTrayMenu();
     connect(TrayIcon1, &platform::TrayIcon::doubleClicked, this, &TMainFrm::Open1Click);
+    m_pingPage->connectTray(TrayIcon1);
+
+    // The report is built once, from the facts of that moment and the adapters read at start-up,
+    // which it then lets go.
+    m_systemInfo = new TSystemInfoReport(
+        [this] { return GatherSystemFacts(computer(), platform::LinuxSystemFacts(), FTimeZoneBias, FAdapters); }, this);
+    connect(m_systemInfo, &TSystemInfoReport::built, this, [this] { FAdapters.clear(); });
+    m_systemInfoPage = new TSystemInfoPage(ui->tsSysInfo);
+    m_systemInfoPage->setModel(m_systemInfo->model());
+    ui->tsSysInfoLayout->addWidget(m_systemInfoPage);
 
     connectMenus();
 }
@@ -336,7 +353,19 @@ bool TMainFrm::FormCreate()
     m_profiles->setTerminate([this] { terminateProgram(); });
     if (m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
-    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress) || platform::TerminationRequested())
+    bool refreshed = false;
+    {
+        // Whatever the service did: the external address's lookups start, or the report is
+        // built at once when there is no address to look up.
+        const auto lookups = qScopeGuard([&] {
+            if (platform::TerminationRequested())
+                return;
+            m_systemInfo->chain()->setWhoisServer(config.Read(cfg::WhoisServer));
+            m_systemInfo->Start(FExternalAddress);
+        });
+        refreshed = m_central->RefreshReferenceData(config, m_prompts, FExternalAddress);
+    }
+    if (!refreshed || platform::TerminationRequested())
         return false;
 
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -356,8 +385,7 @@ bool TMainFrm::FormCreate()
 
     SetSkinActive(config.Read(cfg::UseSkin));
 
-    ui->Edit1->setText(config.Read(cfg::PingServer));
-    ui->UpDown1->setValue(config.Read(cfg::PingInterval));
+    m_pingMonitor->ReadSettings(config);
 
     FillStandardList();
     QList<TSiteRow> personal;
@@ -371,8 +399,7 @@ bool TMainFrm::FormCreate()
 
     m_startedUp = true;
     TrayIcon1->setVisible(true);
-    TrayIcon1->setImageIndex(1);
-    TrayIcon1->setHint(QStringLiteral("Veloqua"));
+    m_pingPage->StartUpPing(TrayIcon1); // a first ping, or the green icon and "Veloqua"
 
     ui->PageControl1->setCurrentIndex(tsGlobal);
     return true;
@@ -649,7 +676,7 @@ void TMainFrm::Open1Click()
 
 void TMainFrm::Refresh1Click()
 {
-    // One ping cycle now; the ping monitor is not part of this build yet.
+    m_pingMonitor->Timer2Timer();
 }
 
 void TMainFrm::Exit1Click()
@@ -674,8 +701,8 @@ void TMainFrm::PageControl1Change()
     const bool canSaveOrPrint = ui->PageControl1->currentIndex() != tsQuickCompare;
     ui->Save1->setEnabled(canSaveOrPrint);
     ui->Print1->setEnabled(canSaveOrPrint);
-    if (ui->PageControl1->currentIndex() == tsPing && ui->lvPing->topLevelItemCount() > 0)
-        ui->lvPing->setCurrentItem(ui->lvPing->topLevelItem(0));
+    if (ui->PageControl1->currentIndex() == tsPing)
+        m_pingPage->SelectNewestRow();
 }
 
 void TMainFrm::UpdateChartLineWidths()
@@ -788,8 +815,7 @@ void TMainFrm::ApplyPreferences()
 void TMainFrm::FormDestroy()
 {
     ConfigFile config(m_configFileName);
-    config.Write(cfg::PingServer, ui->Edit1->text());
-    config.Write(cfg::PingInterval, ui->UpDown1->value());
+    m_pingMonitor->WriteSettings(config);
     config.Write(cfg::Width, width());
     config.Write(cfg::Height, height());
     config.Write(cfg::Left, pos().x());

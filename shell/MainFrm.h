@@ -33,9 +33,13 @@ class SoapProfileService;
 class TCentralService;
 class TFittingTabs;
 class TFrmSettings;
+class TPingMonitor;
+class TPingPage;
 class TQuickComparePage;
 class TRunFigures;
 class TRunFiguresView;
+class TSystemInfoPage;
+class TSystemInfoReport;
 class TdmMain;
 class TKeloMeter;
 class TTestRunner;
@@ -94,6 +98,12 @@ public:
     // The two chart pages.
     PeriodComparePage *PeriodPage() const { return m_periodPage; }
     CurrentComparePage *CurrentPage() const { return m_currentPage; }
+    // The "Ping" page and its monitor (Timer2 is the monitor's timer).
+    TPingPage *PingPage() const { return m_pingPage; }
+    TPingMonitor *PingMonitor() const { return m_pingMonitor; }
+    // The "System Information" report (the page's lines) and its page.
+    TSystemInfoReport *SystemInfo() const { return m_systemInfo; }
+    TSystemInfoPage *SystemInfoPage() const { return m_systemInfoPage; }
 
     // Whether the active profile fits the current external address, possibly after the user
     // chose or made another one. False when the service could not be reached, or the user
@@ -267,6 +277,11 @@ private:
     TRunFigures *m_runFigures = nullptr;
     TRunFiguresView *m_runView = nullptr;
     QPushButton *m_runButton = nullptr;
+    // The diagnostics pages.
+    TPingMonitor *m_pingMonitor = nullptr;
+    TPingPage *m_pingPage = nullptr;
+    TSystemInfoReport *m_systemInfo = nullptr;
+    TSystemInfoPage *m_systemInfoPage = nullptr;
 };
 
 } // namespace vq

@@ -3,6 +3,9 @@
 #include "FittingTabs.h"
 #include "MainFrm.h"
 #include "MainModule.h"
+#include "PingMonitor.h"
+#include "PingPage.h"
+#include "SystemInfoReport.h"
 #include "ReferenceService.h"
 #include "RegisteredUser.h"
 #include "RunFigures.h"
@@ -19,6 +22,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QTreeView>
 #include <QListWidget>
 #include <QScreen>
 #include <QSignalSpy>
@@ -365,11 +369,12 @@ void TestMainFrm::placement()
 
 void TestMainFrm::shutdownWritesItsKeysInOrder()
 {
-    Fixture f("[Config]\nPingServer=old.example\n");
+    Fixture f("[Config]\nPingServer=127.0.0.1\n");
     QVERIFY(f.frm->FormCreate());
-    QCOMPARE(f.frm->form()->Edit1->text(), QStringLiteral("old.example"));
-    f.frm->form()->Edit1->setText(QStringLiteral("ping.example"));
-    f.frm->form()->UpDown1->setValue(15);
+    QCOMPARE(f.frm->PingPage()->Edit1()->text(), QStringLiteral("127.0.0.1"));
+    f.frm->PingPage()->Edit1()->clear();
+    QTest::keyClicks(f.frm->PingPage()->Edit1(), QStringLiteral("ping.example"));
+    f.frm->PingPage()->UpDown1()->setValue(15);
     f.frm->FCloseMinimize = true;
     f.frm->FCharts3D = false;
     f.frm->resize(700, 480);
@@ -441,7 +446,10 @@ void TestMainFrm::hostFacilitiesComeFromTheInterface()
     Fixture f;
     f.frm->setHostFacilities(&host);
     QVERIFY(f.frm->FormCreate());
-    QCOMPARE(f.frm->FAdapters.size(), 1);
+    // The adapters went into the system information report, built at once for a loopback
+    // address, which then let them go.
+    QVERIFY(f.frm->SystemInfo()->lines().contains(QStringLiteral("Adapter name: \teth7")));
+    QVERIFY(f.frm->FAdapters.isEmpty());
     QCOMPARE(f.frm->FMacAddress, QStringLiteral("02-00-00-AA-BB-CC"));
     QCOMPARE(f.frm->FTimeZoneBias, -330);
     QCOMPARE(f.frm->FHttpProxyHost, QStringLiteral("fake.example"));
@@ -552,11 +560,11 @@ void TestMainFrm::pagesAndMenus()
     QVERIFY(!ui->Save1->isEnabled());
     QVERIFY(!ui->Print1->isEnabled());
 
-    new QTreeWidgetItem(ui->lvPing, QStringList{"10:00", "5 ms"});
-    new QTreeWidgetItem(ui->lvPing, QStringList{"10:01", "6 ms"});
+    f.frm->PingMonitor()->log()->insertAtTop({QDateTime::currentDateTime(), 5});
+    f.frm->PingMonitor()->log()->insertAtTop({QDateTime::currentDateTime(), 6});
     ui->Ping1->trigger();
     QVERIFY(ui->Save1->isEnabled());
-    QCOMPARE(ui->lvPing->currentItem(), ui->lvPing->topLevelItem(0));
+    QCOMPARE(f.frm->PingPage()->lvPing()->currentIndex().row(), 0);
 
     QCOMPARE(f.frm->Timer1->interval(), 60000);
     QVERIFY(!f.frm->Timer1->isActive());
