@@ -37,6 +37,8 @@ public:
     // Serves until stop() is called (from any thread). Requests in progress finish first.
     bool run();
     void stop();
+    // Also serves /updates/veloqua/veloqua.upd and the archive it names from folder.
+    void serveUpdates(const QString &folder);
 
 private:
     std::unique_ptr<httplib::Server> m_server;

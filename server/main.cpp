@@ -129,6 +129,8 @@ int main(int argc, char **argv)
         {QStringLiteral("idle-timeout"), QStringLiteral("Drop a connection that sends nothing for this long."), QStringLiteral("SEC"),
          QStringLiteral("10")},
         {QStringLiteral("no-request-log"), QStringLiteral("Do not log one line per request.")},
+        {QStringLiteral("updates"), QStringLiteral("Also serve the Veloqua update made by scripts/make-update.sh in DIR."),
+         QStringLiteral("DIR")},
         {QStringLiteral("add-site"), QStringLiteral("Add a standard-test site."), QStringLiteral("URL")},
         {QStringLiteral("add-isp"), QStringLiteral("Add an Internet service provider."), QStringLiteral("NAME")},
         {QStringLiteral("add-connection-type"), QStringLiteral("Add a connection type."), QStringLiteral("NAME")},
@@ -188,6 +190,8 @@ int main(int argc, char **argv)
 
         ServiceHandler handler(storage);
         HttpFrontEnd frontEnd(handler, storage, frontEndOptions);
+        if (args.isSet(QStringLiteral("updates")))
+            frontEnd.serveUpdates(args.value(QStringLiteral("updates")));
         const int bound = frontEnd.bind(host, port);
         if (bound < 0) {
             Print(stderr, QStringLiteral("veloqua-service: cannot listen on %1:%2").arg(host).arg(port));
