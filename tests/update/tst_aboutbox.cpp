@@ -5,7 +5,9 @@
 #include "HelpWindow.h"
 #include "ProductInfo.h"
 #include "ScriptedPrompts.h"
+#include "PageServer.h"
 #include "TestEnvironment.h"
+#include "UpdateCheck.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -37,6 +39,9 @@ private slots:
     void missingHelpFileIsReported();
     void helpContextOf();
     void f1OpensTheTopicOfTheFocus();
+    void updateDescriptionUrl_data();
+    void updateDescriptionUrl();
+    void updateCheckAsksThroughTheProgramsPrompts();
 };
 
 void TestAboutBox::productValues()
@@ -247,6 +252,40 @@ void TestAboutBox::f1OpensTheTopicOfTheFocus()
     box.show();
     QTest::keyClick(box.findChild<QPushButton *>("Button1"), Qt::Key_F1);
     QCOMPARE(router.window()->currentTopic(), router.topicOf(1000));
+}
+
+void TestAboutBox::updateDescriptionUrl_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("default service") << "http://127.0.0.1:8177/Veloqua/wsVeloqua.asmx"
+                                     << "http://127.0.0.1:8177/updates/veloqua/veloqua.upd";
+    QTest::newRow("named host, no port") << "http://speed.example.test/Veloqua/wsVeloqua.asmx?x=1"
+                                         << "http://speed.example.test/updates/veloqua/veloqua.upd";
+    QTest::newRow("IPv6") << "http://[::1]:9000/svc" << "http://[::1]:9000/updates/veloqua/veloqua.upd";
+}
+
+void TestAboutBox::updateDescriptionUrl()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, url);
+    QCOMPARE(UpdateDescriptionUrl(endpoint), url);
+}
+
+void TestAboutBox::updateCheckAsksThroughTheProgramsPrompts()
+{
+    PageServer server; // publishes no update: every path is a 404
+    ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::Ok);
+    QMainWindow window;
+    window.show();
+    const QString url = UpdateDescriptionUrl("http://" + server.host() + "/Veloqua/wsVeloqua.asmx");
+    QVERIFY(!CheckForUpdates(&window, &prompts, url));
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 1);
+    QCOMPARE(prompts.asked().size(), 1);
+    QCOMPARE(prompts.asked()[0].caption, QString("Check for updates"));
+    QVERIFY2(prompts.asked()[0].text.startsWith("Could not check for updates:\n" + url + " answered HTTP 404"),
+             qPrintable(prompts.asked()[0].text));
 }
 
 QTEST_MAIN(TestAboutBox)

@@ -245,7 +245,6 @@ void TestUpdater::check()
     if (answer == 0)
         prompts.answerButton(MsgButton::Ok);
     QList<Started> started;
-    UpdaterEnvironment env;
     Updater updater = makeUpdater(prompts, started);
     if (current != "1.0.0" || !writable) {
         // Rebuilt with the row's facts.
