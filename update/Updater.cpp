@@ -88,7 +88,8 @@ QString Updater::StartFinisherProcess(const QString &finisher, const QStringList
     return {};
 }
 
-Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString &toFile, bool showProgress,
+// The progress dialog shows when progressText is given.
+Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString &toFile, const QString &progressText,
                                  QByteArray *into, QString *error)
 {
     QNetworkAccessManager nam;
@@ -108,8 +109,8 @@ Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString
     qint64 received = 0;
 
     std::unique_ptr<QProgressDialog> progress;
-    if (showProgress) {
-        progress = std::make_unique<QProgressDialog>(QStringLiteral("Downloading the update..."), QStringLiteral("Cancel"),
+    if (!progressText.isEmpty()) {
+        progress = std::make_unique<QProgressDialog>(progressText, QStringLiteral("Cancel"),
                                                      0, 1000, m_env.parent);
         progress->setWindowTitle(Caption());
         progress->setObjectName(QStringLiteral("UpdateProgress"));
@@ -169,7 +170,7 @@ bool Updater::checkAndUpdate(const QUrl &descriptionUrl, const QByteArray &passw
 
     QByteArray text;
     QString error;
-    if (download(descriptionUrl, 64 * 1024, {}, false, &text, &error) != Fetch::Ok) {
+    if (download(descriptionUrl, 64 * 1024, {}, {}, &text, &error) != Fetch::Ok) {
         tell(QStringLiteral("Could not check for updates:\n%1").arg(error), MsgIcon::Warning);
         return false;
     }
@@ -215,7 +216,11 @@ bool Updater::checkAndUpdate(const QUrl &descriptionUrl, const QByteArray &passw
         return false;
     }
     archive.close();
-    switch (download(description->archive, description->size, archive.fileName(), true, nullptr, &error)) {
+    switch (download(description->archive, description->size, archive.fileName(),
+                     QStringLiteral("Downloading Veloqua %1 (%2 KB)...")
+                         .arg(description->version)
+                         .arg((description->size + 1023) / 1024),
+                     nullptr, &error)) {
     case Fetch::Cancelled:
         return false;
     case Fetch::Failed:

@@ -56,7 +56,7 @@ public:
 
 private:
     enum class Fetch { Ok, Failed, Cancelled };
-    Fetch download(const QUrl &url, qint64 maxBytes, const QString &toFile, bool showProgress, QByteArray *into,
+    Fetch download(const QUrl &url, qint64 maxBytes, const QString &toFile, const QString &progressText, QByteArray *into,
                    QString *error);
 
     UpdaterEnvironment m_env;

@@ -311,6 +311,8 @@ void TestUpdater::cancelDownload()
             if (dialog && dialog->objectName() == "UpdateProgress" && dialog->isVisible()) {
                 sawDialog = true;
                 QCOMPARE(dialog->windowTitle(), QString("Check for updates"));
+                if (!qEnvironmentVariableIsEmpty("VQ_PROGRESS_PNG"))
+                    dialog->grab().save(qEnvironmentVariable("VQ_PROGRESS_PNG"));
                 const auto buttons = dialog->findChildren<QPushButton *>();
                 QCOMPARE(buttons.size(), 1);
                 QCOMPARE(buttons[0]->text(), QString("Cancel"));
