@@ -4,6 +4,7 @@
 #include "PageServer.h"
 #include "ReferenceService.h"
 #include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
 #include "UpdateFixture.h"
 #include "Updater.h"
 
@@ -11,7 +12,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -56,6 +61,8 @@ private slots:
     void check_data();
     void check();
     void cancelDownload();
+    void serviceServesOnlyTheUpdate();
+    void libraryExportsExactlyTwoFunctions();
 
 private:
     Updater makeUpdater(ScriptedPrompts &prompts, QList<Started> &started);
@@ -327,6 +334,45 @@ void TestUpdater::cancelDownload()
     QCOMPARE(prompts.asked().size(), 1); // the question only: a cancel needs no message
     QCOMPARE(started.size(), 0);
     QCOMPARE(QDir::temp().entryList({"veloqua-update-*"}), tempBefore);
+}
+
+void TestUpdater::serviceServesOnlyTheUpdate()
+{
+    for (const QString &name : QDir(m_pristine).entryList(QDir::Files))
+        QFile::copy(m_pristine + '/' + name, m_updates + '/' + name);
+    QVERIFY(WriteAll(m_updates + "/secret.txt", "not for you"));
+    QNetworkAccessManager nam;
+    auto get = [&](const QString &path) {
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_service.port()).arg(path))));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        done.wait(10000);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        return std::pair{status, body};
+    };
+    QCOMPARE(get("/updates/veloqua/veloqua.upd"), std::pair(200, ReadAll(m_pristine + "/veloqua.upd")));
+    QCOMPARE(get("/updates/veloqua/veloqua-1.0.1.zip"), std::pair(200, ReadAll(m_pristine + "/veloqua-1.0.1.zip")));
+    // Only the description and the archive it names leave the folder.
+    QCOMPARE(get("/updates/veloqua/secret.txt").first, 404);
+    QCOMPARE(get("/updates/veloqua/..%2Fveloqua.upd").first, 404);
+    QCOMPARE(get("/updates/other/veloqua.upd").first, 404);
+}
+
+void TestUpdater::libraryExportsExactlyTwoFunctions()
+{
+    QProcess nm;
+    nm.start("nm", {"-D", "--defined-only", BinaryDir() + "/../lib/libveloqua-update.so"});
+    QVERIFY(nm.waitForFinished(30000));
+    QCOMPARE(nm.exitCode(), 0);
+    QStringList names;
+    for (const QByteArray &line : nm.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() == 3)
+            names << QString::fromLatin1(parts[2]);
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{"CheckAndUpdate", "SetApplicationHandle"}));
 }
 
 QTEST_MAIN(TestUpdater)
