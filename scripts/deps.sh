@@ -10,7 +10,7 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   libcpp-httplib-dev libsqlite3-dev
   libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libsodium-dev"
 RUN="xvfb xauth tzdata zip openssl"
-TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps"
+TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick"
 
 case "${1:-run}" in
   run)  PACKAGES="$BUILD $RUN" ;;
