@@ -2,12 +2,15 @@
 
 #include "ui_MainFrm.h"
 
+#include "AboutBox.h"
+#include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
+#include "HelpRouter.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
@@ -22,6 +25,7 @@
 #include "SpeedUnits.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
+#include "UpdateCheck.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
 #include "wsVeloqua.h"
@@ -137,6 +141,10 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     createTrayMenu();
     connect(TrayIcon1, &platform::TrayIcon::doubleClicked, this, &TMainFrm::Open1Click);
 
+    HelpRouter1 = new HelpRouter(&m_prompts, this);
+    HelpRouter1->setObjectName(QStringLiteral("HelpRouter1"));
+    HelpRouter1->installF1();
+
     connectMenus();
 }
 
@@ -190,6 +198,9 @@ void TMainFrm::connectMenus()
     connect(ui->Exit2, &QAction::triggered, this, &TMainFrm::Exit2Click);
     connect(ui->Preferences1, &QAction::triggered, this, &TMainFrm::Preferences1Click);
     connect(ui->Editprofile1, &QAction::triggered, this, &TMainFrm::Editprofile1Click);
+    connect(ui->About1, &QAction::triggered, this, &TMainFrm::About1Click);
+    connect(ui->Contents1, &QAction::triggered, this, &TMainFrm::Contents1Click);
+    connect(ui->Checkforupdates1, &QAction::triggered, this, &TMainFrm::Checkforupdates1Click);
     connect(ui->tsQuickCompare, &TQuickComparePage::getDataClicked, this, &TMainFrm::Button5Click);
     connect(ui->Button7, &QPushButton::clicked, this, &TMainFrm::Preferences1Click);
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(ui->Button1); });
@@ -291,6 +302,7 @@ bool TMainFrm::FormCreate()
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
     FrmSettings->setObjectName(QStringLiteral("FrmSettings"));
+    HelpRouter1->setHelpFile(platform::ProgramFolder() + QStringLiteral("/veloqua.qhc"));
 
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
@@ -597,6 +609,24 @@ void TMainFrm::Open1Click()
 void TMainFrm::Refresh1Click()
 {
     // One ping cycle now; the ping monitor is not part of this build yet.
+}
+
+void TMainFrm::About1Click()
+{
+    TAboutBox AboutBox(this);
+    AboutBox.exec();
+}
+
+void TMainFrm::Contents1Click()
+{
+    HelpRouter1->showContents();
+}
+
+void TMainFrm::Checkforupdates1Click()
+{
+    const QString service = m_central && !m_central->URL().isEmpty() ? m_central->URL() : DefaultServiceEndpoint();
+    if (CheckForUpdates(this, &m_prompts, UpdateDescriptionUrl(service)))
+        Exit2Click(); // the update finisher waits for this program to end
 }
 
 void TMainFrm::Exit1Click()

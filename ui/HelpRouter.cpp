@@ -65,6 +65,11 @@ void HelpRouter::closeEngine()
     delete contents.data(); // when the engine left it to us
 }
 
+HelpWindow *HelpRouter::window() const
+{
+    return m_window;
+}
+
 void HelpRouter::setHelpFile(const QString &collectionFile)
 {
     if (collectionFile == m_helpFile)

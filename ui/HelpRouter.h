@@ -42,7 +42,7 @@ public:
     // as the ancestor of its tab bar; 0 when none has one.
     static int HelpContextOf(const QWidget *widget);
 
-    HelpWindow *window() const { return m_window; }
+    HelpWindow *window() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

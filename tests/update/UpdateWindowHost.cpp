@@ -33,12 +33,12 @@ int main(int argc, char **argv)
             closed = true;
             QCoreApplication::quit();
         }, Qt::QueuedConnection);
-        if (!frm.FormCreate(false))
+        if (!frm.FormCreate())
             return 4;
         frm.show();
         QTimer::singleShot(0, &frm, [&] {
             frm.form()->Checkforupdates1->trigger();
-            if (!closed)
+            if (!frm.endingProgram())
                 QTimer::singleShot(0, &app, [] { QCoreApplication::exit(3); });
         });
         const int rc = app.exec();

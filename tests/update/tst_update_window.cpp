@@ -74,7 +74,8 @@ void TestUpdateWindow::checkForUpdatesInstallsTheNewVersion()
     host.start(program + "/veloqua-host", {"--check"});
     QVERIFY(host.waitForFinished(60000));
     const QByteArray said = host.readAllStandardOutput();
-    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, said.constData());
+    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0,
+             qPrintable(QStringLiteral("status %1 code %2: ").arg(host.exitStatus()).arg(host.exitCode()) + said));
     QVERIFY2(said.startsWith("asked: Veloqua 1.0.1 is available (you have 1.0.0)."), said.constData());
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 30000);
