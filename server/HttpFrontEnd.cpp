@@ -3,6 +3,7 @@
 #include "ServiceContract.h"
 #include "ServiceHandler.h"
 #include "Storage.h"
+#include "UpdateFiles.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -907,6 +908,8 @@ HttpResponse HttpFrontEnd::respond(const HttpRequest &request)
     const std::string target = request.target;
     const size_t query = target.find('?');
     const std::string path = target.substr(0, query);
+    if (!m_updates.isEmpty() && request.method == "GET" && ServeUpdateFile(m_updates, path, r))
+        return r;
     if (path != contract::kServicePath) {
         r.status = 404;
         r.contentType = "text/plain; charset=utf-8";

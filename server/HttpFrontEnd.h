@@ -68,9 +68,11 @@ public:
     // Serves until stop() is called (from any thread). Requests in progress finish first.
     bool run();
     void stop();
-
     // The answer to one whole request (runs on a worker).
     HttpResponse respond(const HttpRequest &request);
+    // Also serves /updates/veloqua/veloqua.upd and the archive it names from folder (call
+    // before run()).
+    void serveUpdates(const QString &folder);
 
 private:
     struct Loop;
@@ -78,6 +80,7 @@ private:
     ServiceHandler &m_handler;
     Storage &m_storage;
     FrontEndOptions m_options;
+    QString m_updates; // the update folder; empty: no updates served
 };
 
 } // namespace vq::server

@@ -152,6 +152,8 @@ int main(int argc, char **argv)
         {QStringLiteral("write-burst"), QStringLiteral("Writes one client address may make at once before --write-rate applies."),
          QStringLiteral("N"), QStringLiteral("20")},
         {QStringLiteral("no-request-log"), QStringLiteral("Do not log one line per request.")},
+        {QStringLiteral("updates"), QStringLiteral("Also serve the Veloqua update made by scripts/make-update.sh in DIR."),
+         QStringLiteral("DIR")},
         {QStringLiteral("add-site"), QStringLiteral("Add a standard-test site."), QStringLiteral("URL")},
         {QStringLiteral("add-isp"), QStringLiteral("Add an Internet service provider."), QStringLiteral("NAME")},
         {QStringLiteral("add-connection-type"), QStringLiteral("Add a connection type."), QStringLiteral("NAME")},
@@ -253,6 +255,8 @@ int main(int argc, char **argv)
         ServiceHandler handler(storage);
         handler.setWriteLimit(writeRate, writeBurst);
         HttpFrontEnd frontEnd(handler, storage, frontEndOptions);
+        if (args.isSet(QStringLiteral("updates")))
+            frontEnd.serveUpdates(args.value(QStringLiteral("updates")));
         QString why;
         const int bound = frontEnd.bind(host, port, &why);
         if (bound < 0) {

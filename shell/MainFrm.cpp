@@ -2,6 +2,8 @@
 
 #include "ui_MainFrm.h"
 
+#include "AboutBox.h"
+#include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
 #include "ComputerInfo.h"
@@ -10,6 +12,7 @@
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
 #include "FittingTabs.h"
+#include "HelpRouter.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
@@ -31,6 +34,7 @@
 #include "TestRunner.h"
 #include "TrayIcon.h"
 #include "UnixSignals.h"
+#include "UpdateCheck.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
 #include "wsVeloqua.h"
@@ -173,6 +177,10 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     m_systemInfoPage->setModel(m_systemInfo->model());
     ui->tsSysInfoLayout->addWidget(m_systemInfoPage);
 
+    HelpRouter1 = new HelpRouter(&m_prompts, this);
+    HelpRouter1->setObjectName(QStringLiteral("HelpRouter1"));
+    HelpRouter1->installF1();
+
     connectMenus();
 }
 
@@ -230,6 +238,9 @@ void TMainFrm::connectMenus()
     connect(ui->Exit2, &QAction::triggered, this, &TMainFrm::Exit2Click);
     connect(ui->Preferences1, &QAction::triggered, this, &TMainFrm::Preferences1Click);
     connect(ui->Editprofile1, &QAction::triggered, this, &TMainFrm::Editprofile1Click);
+    connect(ui->About1, &QAction::triggered, this, &TMainFrm::About1Click);
+    connect(ui->Contents1, &QAction::triggered, this, &TMainFrm::Contents1Click);
+    connect(ui->Checkforupdates1, &QAction::triggered, this, &TMainFrm::Checkforupdates1Click);
     connect(ui->tsQuickCompare, &TQuickComparePage::getDataClicked, this, &TMainFrm::Button5Click);
     connect(ui->Button7, &QPushButton::clicked, this, &TMainFrm::Preferences1Click);
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(ui->Button1); });
@@ -332,6 +343,7 @@ bool TMainFrm::FormCreate()
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
     FrmSettings->setObjectName(QStringLiteral("FrmSettings"));
+    HelpRouter1->setHelpFile(platform::ProgramFolder() + QStringLiteral("/veloqua.qhc"));
 
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
@@ -677,6 +689,24 @@ void TMainFrm::Open1Click()
 void TMainFrm::Refresh1Click()
 {
     m_pingMonitor->Timer2Timer();
+}
+
+void TMainFrm::About1Click()
+{
+    TAboutBox AboutBox(this);
+    AboutBox.exec();
+}
+
+void TMainFrm::Contents1Click()
+{
+    HelpRouter1->showContents();
+}
+
+void TMainFrm::Checkforupdates1Click()
+{
+    const QString service = m_central && !m_central->URL().isEmpty() ? m_central->URL() : DefaultServiceEndpoint();
+    if (CheckForUpdates(this, &m_prompts, UpdateDescriptionUrl(service)))
+        Exit2Click(); // the update finisher waits for this program to end
 }
 
 void TMainFrm::Exit1Click()

@@ -45,6 +45,7 @@ class TKeloMeter;
 class TTestRunner;
 class UserProfiles;
 class WidgetProfileDialogs;
+class HelpRouter;
 struct TSettingsValues;
 struct TStandardRunResult;
 namespace platform {
@@ -130,6 +131,11 @@ public:
     void PageControl1Change();
     void Timer1Timer();
     void Preferences1Click();
+    // The Help menu: the About box, the help's contents, and the update check (which ends the
+    // program when an update is under way, whatever "CloseMinimize" says).
+    void About1Click();
+    void Contents1Click();
+    void Checkforupdates1Click();
     // The two halves of Preferences1Click around the modal dialog: hand in the values that
     // follow the running program, and apply the values the user confirmed.
     void PreparePreferences();
@@ -175,6 +181,7 @@ public:
     platform::TrayIcon *TrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     TFrmSettings *FrmSettings = nullptr; // the preferences dialog, created at start-up
+    HelpRouter *HelpRouter1 = nullptr;   // the help, F1 included; its file is set at start-up
     TdmMain &dmMain;
     Ui::TMainFrm *form() const { return ui.get(); }
 

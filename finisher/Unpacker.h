@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vq::kestrun {
+
+// Bounds that keep a hostile or broken archive from filling the disk.
+struct UnpackLimits {
+    std::uint64_t maxEntries = 100000;
+    std::uint64_t maxTotalBytes = std::uint64_t(4) << 30;
+};
+
+// Unpacks a (possibly password-protected) zip archive into a folder, all or nothing: every file
+// first goes into a staging folder inside the destination, and only commit() renames the staged
+// files over the old ones. Every entry is written flat under the last component of its name;
+// names that could reach outside the folder or clash with its control files are refused, as
+// are symbolic links and archives beyond the limits. Errors throw std::runtime_error with a
+// message for the user; the staging folder goes with the object.
+class Unpacker
+{
+public:
+    Unpacker(std::string destination, UnpackLimits limits = {});
+    ~Unpacker();
+    Unpacker(const Unpacker &) = delete;
+    Unpacker &operator=(const Unpacker &) = delete;
+
+    // Extracts into the staging folder. Entries whose compression or encryption this build
+    // cannot read are skipped, so filesUnpacked() may then be smaller than entryCount().
+    void extract(const std::string &archive, const std::string &password);
+    // Renames the staged files into the destination.
+    void commit();
+
+    std::uint64_t entryCount() const { return m_entries; }
+    std::uint64_t filesUnpacked() const { return m_unpackedEntries; }
+
+    // The file name an entry is written under, or empty when the entry is refused.
+    static std::string FlatName(const std::string &entryName);
+
+private:
+    void removeStaging();
+
+    std::string m_destination;
+    UnpackLimits m_limits;
+    std::string m_staging;
+    std::vector<std::string> m_staged;
+    std::uint64_t m_entries = 0;
+    std::uint64_t m_unpackedEntries = 0;
+};
+
+} // namespace vq::kestrun

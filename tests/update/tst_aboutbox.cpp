@@ -1,0 +1,292 @@
+// The About box, the product values behind it, and the help: every context's topic, the help
+// window with its contents, and F1 finding the topic of what has the focus.
+#include "AboutBox.h"
+#include "HelpRouter.h"
+#include "HelpWindow.h"
+#include "ProductInfo.h"
+#include "ScriptedPrompts.h"
+#include "PageServer.h"
+#include "TestEnvironment.h"
+#include "UpdateCheck.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHelpContentWidget>
+#include <QHelpEngine>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui_AboutBox.h"
+
+using namespace vq;
+using namespace vq::test;
+
+class TestAboutBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void productValues();
+    void aboutBox_data();
+    void aboutBox();
+    void aboutBoxLooks();
+    void everyContextHasItsTopic();
+    void helpWindowShowsTopicAndContents();
+    void missingHelpFileIsReported();
+    void helpContextOf();
+    void f1OpensTheTopicOfTheFocus();
+    void updateDescriptionUrl_data();
+    void updateDescriptionUrl();
+    void updateCheckAsksThroughTheProgramsPrompts();
+};
+
+void TestAboutBox::productValues()
+{
+    const VersionValues values = ProductVersionValues();
+    QStringList names;
+    for (const auto &[name, value] : values) {
+        names << name;
+        QVERIFY2(!value.isEmpty(), qPrintable(name));
+    }
+    // The fixed order of names, without those the build leaves empty (Comments).
+    QCOMPARE(names, (QStringList{"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                                 "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion", "Author", "PubDate"}));
+    QCOMPARE(VersionValue(values, "fileversion"), QString(VQ_PRODUCT_VERSION));
+    QCOMPARE(VersionValue(values, "LegalTradeMarks"), VersionValue(values, "LegalTrademarks"));
+    QCOMPARE(VersionValue(values, "Comments"), QString());
+    QCOMPARE(VersionValue(values, "PUBDATE"), QString(VQ_PUBLICATION_DATE));
+}
+
+void TestAboutBox::aboutBox_data()
+{
+    QTest::addColumn<VersionValues>("values");
+    QTest::addColumn<QStringList>("shown"); // ProductName, Version, Copyright, TradeMarks, Label2, Label3
+    const VersionValues full{{"FileDescription", "Veloqua"}, {"FileVersion", "2.10.3.1"}, {"LegalCopyright", "(C) T"},
+                             {"LegalTrademarks", "TM"}, {"Author", "A. Author"}, {"PubDate", "2026-12-11"}};
+    QTest::newRow("version cut to five characters") << full << QStringList{"Veloqua", "Version 2.10.", "(C) T", "TM", "A. Author", "2026-12-11"};
+    QTest::newRow("short version whole, no date")
+        << VersionValues{{"FileDescription", "V"}, {"FileVersion", "1.0"}} << QStringList{"V", "Version 1.0", "", "", "", ""};
+    QTest::newRow("names in any case") << VersionValues{{"filedescription", "V"}, {"FILEVERSION", "3.1.4"}, {"legaltrademarks", "TM"}, {"pubdate", "d"}}
+                                       << QStringList{"V", "Version 3.1.4", "", "TM", "", "d"};
+    QTest::newRow("no values") << VersionValues{} << QStringList{"", "Version ", "", "", "", ""};
+}
+
+void TestAboutBox::aboutBox()
+{
+    QFETCH(VersionValues, values);
+    QFETCH(QStringList, shown);
+    QMainWindow owner;
+    owner.setWindowTitle("Veloqua");
+    owner.setWindowTitle("Veloqua - testing"); // the caption at the moment the box opens counts
+    TAboutBox box(&owner, values);
+    QCOMPARE(box.windowTitle(), QString("About Veloqua - testing"));
+    QStringList got;
+    for (const char *name : {"ProductName", "Version", "Copyright", "TradeMarks", "Label2", "Label3"})
+        got << box.findChild<QLabel *>(name)->text();
+    QCOMPARE(got, shown);
+    QVERIFY(!box.findChild<QLabel *>("Label1")->text().isEmpty());
+    QCOMPARE(box.size(), QSize(338, 250));
+    QCOMPARE(HelpRouter::HelpContextOf(&box), 1000);
+
+    // OK closes it.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.findChild<QPushButton *>("Button1")->click();
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+}
+
+void TestAboutBox::aboutBoxLooks()
+{
+    QMainWindow owner;
+    owner.setWindowTitle("Veloqua");
+    TAboutBox box(&owner);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // From top to bottom: the title row, then the full-width lines in their order.
+    int last = -1;
+    for (const char *name : {"Version", "Copyright", "TradeMarks", "Label2", "Label1", "Label3", "Button1"}) {
+        QWidget *w = box.findChild<QWidget *>(name);
+        const int y = w->mapTo(&box, QPoint(0, 0)).y();
+        QVERIFY2(y > last, name);
+        QVERIFY2(w->mapTo(&box, QPoint(0, w->height())).y() <= box.height(), name);
+        last = y;
+    }
+    const QString png = qEnvironmentVariable("VQ_ABOUTBOX_PNG");
+    if (!png.isEmpty())
+        box.grab().save(png);
+}
+
+void TestAboutBox::everyContextHasItsTopic()
+{
+    HelpRouter router;
+    router.setHelpFile(BinaryDir() + "/veloqua.qhc");
+    const QList<std::pair<int, QByteArray>> topics{{200, "<title>Veloqua</title>"}, {300, "<title>Standard tests</title>"},
+                                                   {400, "<title>Personal tests</title>"}, {500, "<title>Comparisons</title>"},
+                                                   {600, "<title>Ping</title>"}, {700, "<title>System Information</title>"},
+                                                   {800, "<title>Profiles</title>"}, {900, "<title>Settings</title>"},
+                                                   {1000, "<title>About Veloqua</title>"}};
+    QSet<QUrl> seen;
+    QHelpEngine engine(BinaryDir() + "/veloqua.qhc");
+    engine.setReadOnly(true);
+    QVERIFY(engine.setupData());
+    for (const auto &[context, title] : topics) {
+        const QUrl url = router.topicOf(context);
+        QVERIFY2(url.isValid() && !url.isEmpty(), qPrintable(QString::number(context)));
+        QVERIFY2(engine.fileData(url).contains(title), qPrintable(url.toString()));
+        seen.insert(url);
+    }
+    QCOMPARE(seen.size(), topics.size());
+    QVERIFY(router.topicOf(250).isEmpty());
+}
+
+void TestAboutBox::helpWindowShowsTopicAndContents()
+{
+    ScriptedPrompts prompts;
+    HelpRouter router(&prompts);
+    router.setHelpFile(BinaryDir() + "/veloqua.qhc");
+    QVERIFY(router.showContext(600));
+    HelpWindow *window = router.window();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->currentTopic(), router.topicOf(600));
+    QVERIFY(window->browser()->toPlainText().contains("how quickly a server answers"));
+
+    QVERIFY(router.showContents());
+    QCOMPARE(router.window(), window); // one window, reused
+    QCOMPARE(window->currentTopic(), router.topicOf(200));
+    auto *contents = window->findChild<QHelpContentWidget *>("HelpContents");
+    QVERIFY(contents);
+    QTRY_COMPARE(contents->model()->rowCount(), 1);
+    const QModelIndex top = contents->model()->index(0, 0);
+    QCOMPARE(contents->model()->rowCount(top), 8);
+    QCOMPARE(contents->model()->index(6, 0, top).data().toString(), QString("Settings"));
+
+    // A context without a topic of its own shows the first page.
+    QVERIFY(router.showContext(4242));
+    QCOMPARE(window->currentTopic(), router.topicOf(200));
+    QCOMPARE(prompts.asked().size(), 0);
+
+    const QString png = qEnvironmentVariable("VQ_HELP_PNG");
+    if (!png.isEmpty()) {
+        QVERIFY(router.showContext(300));
+        window->grab().save(png);
+    }
+}
+
+void TestAboutBox::missingHelpFileIsReported()
+{
+    ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::Ok);
+    HelpRouter router(&prompts);
+    router.setHelpFile("/nonexistent/veloqua.qhc");
+    QVERIFY(!router.showContents());
+    QCOMPARE(prompts.asked().size(), 1);
+    QCOMPARE(prompts.asked()[0].text, QString("The help file /nonexistent/veloqua.qhc cannot be found."));
+    QVERIFY(!router.window());
+}
+
+void TestAboutBox::helpContextOf()
+{
+    QMainWindow main;
+    main.setObjectName("TMainFrm");
+    auto *tabs = new QTabWidget(&main);
+    main.setCentralWidget(tabs);
+    const QList<std::pair<const char *, int>> pages{{"tsGlobal", 300}, {"tsLocal", 400}, {"tsQuickCompare", 500},
+                                                    {"tsPeriod", 500}, {"tsCurrent", 500}, {"tsPing", 600},
+                                                    {"tsSysInfo", 700}, {"TabSheet3", 200}};
+    QList<QLineEdit *> edits;
+    for (const auto &[name, context] : pages) {
+        auto *page = new QWidget;
+        page->setObjectName(name);
+        edits << new QLineEdit(page);
+        tabs->addTab(page, name);
+    }
+    for (int i = 0; i < pages.size(); ++i) {
+        tabs->setCurrentIndex(i);
+        QCOMPARE(HelpRouter::HelpContextOf(edits[i]), pages[i].second);
+        // The tab bar belongs to the page it shows.
+        QCOMPARE(HelpRouter::HelpContextOf(tabs->tabBar()), pages[i].second);
+    }
+    QCOMPARE(HelpRouter::HelpContextOf(&main), 200);
+    for (const auto &[name, context] : {std::pair{"TFrmUserInfo", 200}, std::pair{"TFrmProfileInfo", 800},
+                                        std::pair{"TFrmSelectProfile", 800}, std::pair{"TFrmSettings", 900}}) {
+        QDialog dialog;
+        dialog.setObjectName(name);
+        QCOMPARE(HelpRouter::HelpContextOf(new QLineEdit(&dialog)), context);
+    }
+    QWidget loose;
+    QCOMPARE(HelpRouter::HelpContextOf(&loose), 0);
+    loose.setProperty("helpContext", 700); // a widget's own context comes first
+    QCOMPARE(HelpRouter::HelpContextOf(&loose), 700);
+}
+
+void TestAboutBox::f1OpensTheTopicOfTheFocus()
+{
+    HelpRouter router;
+    router.setHelpFile(BinaryDir() + "/veloqua.qhc");
+    router.installF1();
+    QMainWindow main;
+    main.setObjectName("TMainFrm");
+    auto *tabs = new QTabWidget(&main);
+    main.setCentralWidget(tabs);
+    auto *ping = new QWidget;
+    ping->setObjectName("tsPing");
+    auto *server = new QLineEdit(ping);
+    tabs->addTab(new QWidget, "Standard tests");
+    tabs->addTab(ping, "Ping");
+    tabs->setCurrentWidget(ping);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    server->setFocus();
+    QTest::keyClick(server, Qt::Key_F1);
+    QVERIFY(router.window() && router.window()->isVisible());
+    QCOMPARE(router.window()->currentTopic(), router.topicOf(600));
+
+    QMainWindow owner;
+    owner.setWindowTitle("Veloqua");
+    TAboutBox box(&owner);
+    box.show();
+    QTest::keyClick(box.findChild<QPushButton *>("Button1"), Qt::Key_F1);
+    QCOMPARE(router.window()->currentTopic(), router.topicOf(1000));
+}
+
+void TestAboutBox::updateDescriptionUrl_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("default service") << "http://127.0.0.1:8177/Veloqua/wsVeloqua.asmx"
+                                     << "http://127.0.0.1:8177/updates/veloqua/veloqua.upd";
+    QTest::newRow("named host, no port") << "http://speed.example.test/Veloqua/wsVeloqua.asmx?x=1"
+                                         << "http://speed.example.test/updates/veloqua/veloqua.upd";
+    QTest::newRow("IPv6") << "http://[::1]:9000/svc" << "http://[::1]:9000/updates/veloqua/veloqua.upd";
+}
+
+void TestAboutBox::updateDescriptionUrl()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, url);
+    QCOMPARE(UpdateDescriptionUrl(endpoint), url);
+}
+
+void TestAboutBox::updateCheckAsksThroughTheProgramsPrompts()
+{
+    PageServer server; // publishes no update: every path is a 404
+    ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::Ok);
+    QMainWindow window;
+    window.show();
+    const QString url = UpdateDescriptionUrl("http://" + server.host() + "/Veloqua/wsVeloqua.asmx");
+    QVERIFY(!CheckForUpdates(&window, &prompts, url));
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 1);
+    QCOMPARE(prompts.asked().size(), 1);
+    QCOMPARE(prompts.asked()[0].caption, QString("Check for updates"));
+    QVERIFY2(prompts.asked()[0].text.startsWith("Could not check for updates:\n" + url + " answered HTTP 404"),
+             qPrintable(prompts.asked()[0].text));
+}
+
+QTEST_MAIN(TestAboutBox)
+#include "tst_aboutbox.moc"
