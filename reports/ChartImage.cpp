@@ -10,6 +10,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <csetjmp>
@@ -164,6 +166,23 @@ QByteArray EncodeGif(const QImage &source)
                           colours)
         != GIF_OK)
         throw Error(QStringLiteral("The chart's colours could not be reduced for GIF."));
+    // giflib's palette keeps only 5 bits of each primary (white comes out as 248, 248, 248);
+    // each entry becomes the true mean of the pixels mapped to it instead.
+    std::vector<std::array<double, 4>> sums(256, {0, 0, 0, 0});
+    for (size_t i = 0; i < pixels; ++i) {
+        auto &sum = sums[indices[i]];
+        sum[0] += red[i];
+        sum[1] += green[i];
+        sum[2] += blue[i];
+        sum[3] += 1;
+    }
+    for (int c = 0; c < 256; ++c) {
+        if (sums[c][3] > 0) {
+            colours[c].Red = GifByteType(std::lround(sums[c][0] / sums[c][3]));
+            colours[c].Green = GifByteType(std::lround(sums[c][1] / sums[c][3]));
+            colours[c].Blue = GifByteType(std::lround(sums[c][2] / sums[c][3]));
+        }
+    }
     ColorMapObject *map = GifMakeMapObject(256, colours);
     if (!map)
         throw Error(QStringLiteral("The chart could not be encoded as GIF: out of memory."));

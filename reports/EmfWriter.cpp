@@ -115,9 +115,18 @@ private:
         if (m_pen && key == m_penKey)
             return;
         uint32_t handle = 0;
-        const U_LOGPEN logPen = colour.isValid() ? logpen_set(U_PS_SOLID, point32_set(PenWidth(pen), 0), Ref(colour))
-                                                 : logpen_set(U_PS_NULL, point32_set(1, 0), colorref3_set(0, 0, 0));
-        append(createpen_set(&handle, m_eht, logPen));
+        if (colour.isValid()) {
+            // A geometric pen keeps its width in logical units (a cosmetic one is one pixel wide).
+            PU_EXTLOGPEN logPen = extlogpen_set(U_PS_GEOMETRIC | U_PS_SOLID | U_PS_ENDCAP_ROUND | U_PS_JOIN_ROUND,
+                                                uint32_t(PenWidth(pen)), U_BS_SOLID, Ref(colour), 0, 0, nullptr);
+            if (!logPen)
+                throw Error(QStringLiteral("A pen of the enhanced metafile could not be built."));
+            char *record = extcreatepen_set(&handle, m_eht, nullptr, 0, nullptr, logPen);
+            std::free(logPen);
+            append(record);
+        } else {
+            append(createpen_set(&handle, m_eht, logpen_set(U_PS_NULL, point32_set(1, 0), colorref3_set(0, 0, 0))));
+        }
         append(selectobject_set(handle, m_eht));
         release(m_pen);
         m_pen = handle;
