@@ -2,6 +2,8 @@
 #include "Error.h"
 #include "Metafile.h"
 
+#include <QFontMetricsF>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +66,8 @@ public:
         append(U_WMRSETWINDOWEXT_set(point16_set(Clamp16(size.width()), Clamp16(size.height()))));
         append(U_WMRSETBKMODE_set(U_TRANSPARENT));
         append(U_WMRSETPOLYFILLMODE_set(U_WINDING));
-        append(U_WMRSETTEXTALIGN_set(U_TA_BASELINE));
+        // Texts are placed by the top of their cell: readers of WMF honour that alignment best.
+        append(U_WMRSETTEXTALIGN_set(U_TA_TOP | U_TA_LEFT));
 
         for (const PaintRecord &r : m_picture.records()) {
             if (r.page == 0)
@@ -199,7 +202,10 @@ private:
         case PaintRecord::Text: {
             // The 8-bit text of a Windows metafile: Latin-1, anything else as a question mark.
             QByteArray text = r.text.toLatin1().left(8000);
-            append(U_WMREXTTEXTOUT_set(point16_set(Clamp16(r.baseline.x()), Clamp16(r.baseline.y())), int16_t(text.size()),
+            QFont font = r.font;
+            font.setPixelSize(std::max(1, int(std::lround(r.emPixels))));
+            const double top = r.baseline.y() - QFontMetricsF(font).ascent();
+            append(U_WMREXTTEXTOUT_set(point16_set(Clamp16(r.baseline.x()), Clamp16(top)), int16_t(text.size()),
                                        U_ETO_NONE, text.constData(), nullptr, U_RECT16_set(point16_set(0, 0), point16_set(0, 0))));
             break;
         }
