@@ -14,7 +14,7 @@ QString CliUsage()
 {
     return QStringLiteral(
         "Usage: veloqua-cli [--engine curl|system] [--parsing N] [--unit KB/s|Kbps|MB/s|Mbps]\n"
-        "                   [--json|--csv] [SITE...]\n"
+        "                   [--json|--csv] [--xhtml FILE] [SITE...]\n"
         "       veloqua-cli --standard [OPTIONS]\n"
         "\n"
         "Measures how fast web pages reach this computer: each SITE's page and the images it\n"
@@ -29,13 +29,16 @@ QString CliUsage()
         "                        3 editable document, anything else: pages only\n"
         "  --unit UNIT           the speed unit of the text report\n"
         "  --json, --csv         raw numbers instead of the text report\n"
+        "  --xhtml FILE          also write the run's list with its totals to FILE as an XHTML\n"
+        "                        document (the one \"Save...\" writes), replacing the file\n"
         "  -h, --help            this text\n"
         "  --version             the program's version\n"
         "\n"
         "Settings not given come from Veloqua's configuration file. Exit status: 0 when the run\n"
         "completed, 1 when it was interrupted, 2 for a usage error; with --standard also 3 when\n"
         "the tests could not start (no registered user or profile, another network than the\n"
-        "profile's, the service unreachable), 4 when the service failed after the run.\n");
+        "profile's, the service unreachable), 4 when the service failed after the run; 5 when\n"
+        "the --xhtml document could not be written.\n");
 }
 
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments)
@@ -101,6 +104,11 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             if (!ok)
                 return QStringLiteral("--parsing needs a whole number (1, 2, 3, or another for pages only)");
             options.parsingMethod = n;
+        } else if (arg == u"--xhtml") {
+            const auto v = takeValue();
+            if (!v || v->isEmpty())
+                return QStringLiteral("--xhtml needs a file name");
+            options.xhtmlFile = *v;
         } else if (arg == u"--unit") {
             const auto v = takeValue();
             const TSpeedUnit unit = UnitNamed(v.value_or(QString()));

@@ -1,4 +1,5 @@
 // veloqua-cli: the speed test without a window, for scripts and cron.
+#include "CliDocument.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "HeadlessRun.h"
@@ -28,6 +29,7 @@ constexpr int kInterrupted = 1;
 constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;   // --standard: no user or profile, another network, no service
 constexpr int kServiceFailed = 4; // --standard: the upload or the comparison failed after the run
+constexpr int kReportFailed = 5;  // --xhtml: the document could not be written
 
 void Print(std::FILE *to, const QString &text)
 {
@@ -242,6 +244,14 @@ int main(int argc, char **argv)
     case TCliOptions::Format::Text:
         Print(stdout, FormatText(report, formats));
         break;
+    }
+    if (!options.xhtmlFile.isEmpty()) {
+        try {
+            WriteCliDocument(options.xhtmlFile, report, formats);
+        } catch (const Error &e) {
+            Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(e.message()));
+            return kReportFailed;
+        }
     }
     if (!report.summary.completed || interrupted)
         return kInterrupted;
