@@ -3,7 +3,9 @@
 // files that pdftotext reads back.
 #include "Error.h"
 #include "RecordingPaintDevice.h"
+#include "ReportPages.h"
 #include "ReportPrinter.h"
+#include "XhtmlDocument.h"
 #include "ScriptedPrompts.h"
 
 #include <QFontMetrics>
@@ -110,6 +112,7 @@ private slots:
     void cancelledDialogPrintsNothing();
     void unstartableDocumentIsAnError();
     void chartWithinPrintMargins();
+    void pageDispatch();
 };
 
 void TestReportPrinter::nearestRoundsHalfToEven()
@@ -457,6 +460,44 @@ void TestReportPrinter::chartWithinPrintMargins()
     QVERIFY(qAbs(target.bottom() - 0.69 * page.height()) < 1);
     QVERIFY(RunTool(QStringLiteral("pdftotext"), {printer.outputFileName(), QStringLiteral("-")})
                 .contains(QStringLiteral("Period comparisons")));
+}
+
+void TestReportPrinter::pageDispatch()
+{
+    QTemporaryDir dir;
+    test::ScriptedPrompts prompts;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("page.pdf")));
+
+    // A page without reports asks nothing.
+    QVERIFY(!PrintPageContent(prompts, printer, std::monostate()));
+    QVERIFY(!SavePageContent(prompts, std::monostate()));
+    QVERIFY(prompts.asked().isEmpty());
+
+    const QDateTime now(QDate(2026, 12, 12), QTime(16, 5));
+    const ListReport list = TestList(2);
+    const SystemInformationReport info{{"//Computer", "Name\tbox"}};
+    prompts.answerSave(dir.filePath(QStringLiteral("list.html")));
+    prompts.answerSave(dir.filePath(QStringLiteral("info")));
+    QVERIFY(SavePageContent(prompts, list, now));
+    QVERIFY(SavePageContent(prompts, info, now));
+    auto read = [&](const QString &name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(read(QStringLiteral("list.html")), ListDocument(list, DocumentStamp(now)));
+    QCOMPARE(read(QStringLiteral("info.html")), SystemInformationDocument(info, DocumentStamp(now)));
+
+    ChartPage chart{QStringLiteral("Chart2"), {QSize(40, 30), {}, QImage()}, {}};
+    chart.picture.render = [](QPainter &p, const QRectF &r) { p.fillRect(r, Qt::red); };
+    prompts.answerSave(dir.filePath(QStringLiteral("chart.gif")));
+    QVERIFY(SavePageContent(prompts, chart, now));
+    QVERIFY(read(QStringLiteral("chart.gif")).startsWith("GIF8"));
+    prompts.answerPrint(true);
+    QVERIFY(PrintPageContent(prompts, printer, chart));
+    QCOMPARE(printer.docName(), QStringLiteral("Chart2"));
+    QCOMPARE(prompts.unexpectedCount(), 0);
 }
 
 QTEST_MAIN(TestReportPrinter)
