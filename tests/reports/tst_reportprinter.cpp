@@ -113,6 +113,7 @@ private slots:
     void unstartableDocumentIsAnError();
     void chartWithinPrintMargins();
     void pageDispatch();
+    void failingJobEndsDocument();
 };
 
 void TestReportPrinter::nearestRoundsHalfToEven()
@@ -498,6 +499,26 @@ void TestReportPrinter::pageDispatch()
     QVERIFY(PrintPageContent(prompts, printer, chart));
     QCOMPARE(printer.docName(), QStringLiteral("Chart2"));
     QCOMPARE(prompts.unexpectedCount(), 0);
+}
+
+void TestReportPrinter::failingJobEndsDocument()
+{
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("failed.pdf")));
+    test::ScriptedPrompts prompts;
+    prompts.answerPrint(true);
+    ChartPicture chart;
+    chart.size = QSize(10, 10);
+    chart.render = [](QPainter &painter, const QRectF &target) {
+        painter.drawText(target, QStringLiteral("half a chart"));
+        throw Error(QStringLiteral("the chart failed"));
+    };
+    QVERIFY_THROWS_EXCEPTION(Error, PrintChart(prompts, printer, QStringLiteral("Chart1"), chart, {}));
+    // The document was ended: the printer is idle again and the file is a whole PDF.
+    QVERIFY(printer.printerState() != QPrinter::Active);
+    QVERIFY(RunTool(QStringLiteral("pdfinfo"), {printer.outputFileName()}).contains(QStringLiteral("Pages:")));
 }
 
 QTEST_MAIN(TestReportPrinter)
