@@ -1,4 +1,5 @@
 // veloqua-cli: the speed test without a window, for scripts and cron.
+#include "CentralService.h"
 #include "CliDocument.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
@@ -54,24 +55,14 @@ int CannotStart(const QString &message)
 // hook into the data module (and its cache file, which the desktop program shares).
 struct StandardService {
     explicit StandardService(const QString &serverUrl)
-        : rio(std::make_shared<THTTPRIO>())
+        : central(dm, serverUrl, DataFolder(QStringLiteral("veloqua")))
+        , profiles(central.Soap(), central.FPendingRequest)
     {
-        rio->OnAfterExecute = [this](const QString &, const QByteArray &response) {
-            const bool sites = FPendingRequest == std::uint8_t(TPendingTable::Sites);
-            FPendingRequest = 6;
-            if (sites)
-                dm.TransformResponse(dm.binding(TPendingTable::Sites), response, DataFolder(QStringLiteral("veloqua")));
-        };
-        rio->OnExecuteFailed = [this](const QString &) { FPendingRequest = 6; };
-        service = GetServiceProxy(serverUrl, rio);
-        profiles = std::make_unique<SoapProfileService>(*service, FPendingRequest);
     }
 
     TdmMain dm;
-    std::shared_ptr<THTTPRIO> rio;
-    std::uint8_t FPendingRequest = 6;
-    std::unique_ptr<Service1Soap> service;
-    std::unique_ptr<SoapProfileService> profiles;
+    TCentralService central;
+    SoapProfileService profiles;
 };
 
 } // namespace
@@ -99,20 +90,18 @@ int main(int argc, char **argv)
 
     // Whatever the command line leaves open comes from the desktop program's configuration.
     QList<TSiteRow> rows;
-    bool useWinInet = false;
-    int parsingMethod = 2;
+    TRunSettings settings;
     int multiplier = 0;
-    QString proxyHost, proxyPort;
     QString serverUrl;
     TActiveProfile profile;
     try {
         const ConfigFile config(ConfigFileName(QStringLiteral("veloqua")));
-        useWinInet = options.useWinInet.value_or(config.Read(cfg::UseWinInet));
-        parsingMethod = options.parsingMethod.value_or(config.Read(cfg::ParsingMethod));
+        settings.useWinInet = options.useWinInet.value_or(config.Read(cfg::UseWinInet));
+        settings.parsingMethod = options.parsingMethod.value_or(config.Read(cfg::ParsingMethod));
         multiplier = options.multiplier.value_or(config.Read(cfg::Multiplier));
         if (config.Read(cfg::ProxyEnabled)) {
-            proxyHost = config.Read(cfg::ProxyServer);
-            proxyPort = config.Read(cfg::ProxyPort);
+            settings.proxyHost = config.Read(cfg::ProxyServer);
+            settings.proxyPort = config.Read(cfg::ProxyPort);
         }
         if (options.standard) {
             serverUrl = config.Read(cfg::ServerURL);
@@ -140,21 +129,18 @@ int main(int argc, char **argv)
         standard.profileId = profile.profileId;
         try {
             const QString refusal =
-                HeadlessProfileGate(*central->profiles, ConfigFile(ConfigFileName(QStringLiteral("veloqua"))), profile);
+                HeadlessProfileGate(central->profiles, ConfigFile(ConfigFileName(QStringLiteral("veloqua"))), profile);
             if (!refusal.isEmpty())
                 return CannotStart(refusal);
-            central->FPendingRequest = std::uint8_t(TPendingTable::Sites);
-            central->service->GetSites(); // the rows arrive through the hook
+            central->central.FetchTable(TPendingTable::Sites, [](Service1Soap &s) { s.GetSites(); });
         } catch (const EServiceUnreachable &e) {
-            return CannotStart(QStringLiteral("cannot reach the central service at %1: %2").arg(central->rio->URL, e.message()));
+            return CannotStart(QStringLiteral("cannot reach the central service at %1: %2").arg(central->central.URL(), e.message()));
         } catch (const ESOAPHTTPException &e) {
-            return CannotStart(QStringLiteral("cannot reach the central service at %1: %2").arg(central->rio->URL, e.message()));
+            return CannotStart(QStringLiteral("cannot reach the central service at %1: %2").arg(central->central.URL(), e.message()));
         } catch (const Error &e) {
-            return CannotStart(QStringLiteral("the central service at %1 failed: %2").arg(central->rio->URL, e.message()));
+            return CannotStart(QStringLiteral("the central service at %1 failed: %2").arg(central->central.URL(), e.message()));
         }
-        const TClientDataSet *sites = central->dm.cdsSites;
-        for (int i = 0; i < sites->RecordCount(); ++i)
-            rows.append({sites->AsString(i, QStringLiteral("vcUrl")), sites->AsInteger(i, QStringLiteral("iSiteId"))});
+        rows = StandardSiteRows(*central->dm.cdsSites);
         if (rows.isEmpty())
             return CannotStart(QStringLiteral("the central service's site list is empty"));
     }
@@ -163,16 +149,13 @@ int main(int argc, char **argv)
                                          "in Veloqua's preferences"));
 
     TTestRunner runner;
-    runner.FUseWinInet = useWinInet;
-    runner.FParsingMethod = parsingMethod;
-    runner.SetProxy(proxyHost, proxyPort);
     if (central) {
         // The headless program has no "Quick compare" page: the upload is all a run hands on.
         runner.setStandardRunCompleted([&](const TStandardRunResult &result) {
             try {
                 platform::LinuxComputerInfo computer;
                 const TUploadReceipt receipt =
-                    UploadStandardRun(*central->service, central->FPendingRequest, profile.profileId, result, computer);
+                    UploadStandardRun(central->central.Soap(), central->central.FPendingRequest, profile.profileId, result, computer);
                 standard.uploaded = true;
                 standard.veloquaId = receipt.veloquaId;
                 standard.sitesSent = receipt.resultsSent;
@@ -212,16 +195,16 @@ int main(int argc, char **argv)
     TCliReport report;
     report.rows = rows;
     report.unit = unit;
-    report.engine = useWinInet ? QStringLiteral("system") : QStringLiteral("curl");
-    report.parsingMethod = parsingMethod;
-    report.summary = runner.Run(rows, central ? 0 : 1);
+    report.engine = settings.useWinInet ? QStringLiteral("system") : QStringLiteral("curl");
+    report.parsingMethod = settings.parsingMethod;
+    report.summary = runner.Run(rows, central ? 0 : 1, settings);
     if (::isatty(STDERR_FILENO))
         Print(stderr, QStringLiteral("\r\033[K"));
     if (central) {
         if (standard.uploaded) {
             try {
                 standard.everyoneAverage = GetQuickCompareAverage(
-                    *central->service, central->FPendingRequest, profile.profileId,
+                    central->central.Soap(), central->central.FPendingRequest, profile.profileId,
                     QuickCompareValue(QuickCompareAreas(), 0), QuickCompareValue(QuickComparePeriods(), 0));
             } catch (const ESOAPHTTPException &e) {
                 standard.averageError = e.message();

@@ -31,10 +31,10 @@ QString QuickCompareValue(const QList<TQuickCompareChoice> &choices, int index)
     return choices.value(index, choices.constFirst()).value;
 }
 
-int GetQuickCompareAverage(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId, const QString &area,
+int GetQuickCompareAverage(Service1Soap &service, TPendingTable &FPendingRequest, int profileId, const QString &area,
                            const QString &period)
 {
-    FPendingRequest = 6; // the answer is a number, not a table
+    FPendingRequest = TPendingTable::None; // the answer is a number, not a table
     return service.GetAvgVeloqua(profileId, area, period);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "MainModule.h"
+
 #include <QList>
 #include <QString>
-
-#include <cstdint>
 
 namespace vq {
 
@@ -27,8 +27,8 @@ QList<TQuickCompareChoice> QuickComparePeriods();
 QString QuickCompareValue(const QList<TQuickCompareChoice> &choices, int index);
 
 // The average Veloqua of the others for the profile, in bytes per second: GetAvgVeloqua, a
-// scalar call (FPendingRequest 6). Throws the service client's exceptions.
-int GetQuickCompareAverage(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId, const QString &area,
+// scalar call (FPendingRequest None). Throws the service client's exceptions.
+int GetQuickCompareAverage(Service1Soap &service, TPendingTable &FPendingRequest, int profileId, const QString &area,
                            const QString &period);
 
 } // namespace vq

@@ -1,5 +1,6 @@
 #include "ResultUpload.h"
 
+#include "ClientDataSet.h"
 #include "ComputerInfo.h"
 #include "SpeedUnits.h"
 #include "wsVeloqua.h"
@@ -23,14 +24,22 @@ int ToServiceInteger(std::int64_t value)
 
 } // namespace
 
-TUploadReceipt UploadStandardRun(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId,
+QList<TSiteRow> StandardSiteRows(const TClientDataSet &sites)
+{
+    QList<TSiteRow> rows;
+    for (int i = 0; i < sites.RecordCount(); ++i)
+        rows.append({sites.AsString(i, QStringLiteral("vcUrl")), sites.AsInteger(i, QStringLiteral("iSiteId"))});
+    return rows;
+}
+
+TUploadReceipt UploadStandardRun(Service1Soap &service, TPendingTable &FPendingRequest, int profileId,
                                  const TStandardRunResult &run, const platform::ComputerInfo &computer)
 {
     const platform::MemoryStatus memory = computer.Memory();
     const std::uint64_t diskFree = computer.FixedDisksFreeBytes();
 
     TUploadReceipt receipt;
-    FPendingRequest = 6; // no table answer is expected
+    FPendingRequest = TPendingTable::None; // no table answer is expected
     receipt.veloquaId = service.InsertVeloqua(profileId, ToServiceInteger(RoundHalfEven(run.bytesPerSecond)),
                                               QString::number(memory.totalPhysical),
                                               QString::number(memory.availablePhysical), QString::number(diskFree));
@@ -38,7 +47,7 @@ TUploadReceipt UploadStandardRun(Service1Soap &service, std::uint8_t &FPendingRe
         const TSiteFigures figures = run.figures.value(i);
         if (figures.bytes == 0)
             continue;
-        FPendingRequest = 6;
+        FPendingRequest = TPendingTable::None;
         service.InsertTestResults(receipt.veloquaId, ToServiceInteger(figures.milliseconds),
                                   ToServiceInteger(figures.bytes), run.rows.at(i).siteId.toInt());
         ++receipt.resultsSent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MainModule.h"
 #include "TestRunner.h"
 
 #include <cstdint>
@@ -7,9 +8,13 @@
 namespace vq {
 
 class Service1Soap;
+class TClientDataSet;
 namespace platform {
 class ComputerInfo;
 }
+
+// The rows of a standard run from the service's site list (address and site number), in its order.
+QList<TSiteRow> StandardSiteRows(const TClientDataSet &sites);
 
 // What the upload of one standard run sent.
 struct TUploadReceipt {
@@ -21,11 +26,11 @@ struct TUploadReceipt {
 // InsertVeloqua with the overall speed in whole bytes per second (halves to even), the
 // computer's total and available physical memory and the free bytes of its fixed disks, then
 // InsertTestResults with the run's number for every row that has bytes, in list order. Rows
-// without bytes are not sent. Every call is a scalar one (FPendingRequest 6).
+// without bytes are not sent. Every call is a scalar one (FPendingRequest None).
 //
 // The first failure ends the upload and leaves the service's exception (ESOAPHTTPException or
 // ERemotableException) to the caller; what was not sent by then is not sent.
-TUploadReceipt UploadStandardRun(Service1Soap &service, std::uint8_t &FPendingRequest, int profileId,
+TUploadReceipt UploadStandardRun(Service1Soap &service, TPendingTable &FPendingRequest, int profileId,
                                  const TStandardRunResult &run, const platform::ComputerInfo &computer);
 
 } // namespace vq

@@ -59,15 +59,12 @@ QString ResourceAddress(const QString &caption, const QString &entry)
     return entry;
 }
 
-TTestRunner::TTestRunner(QObject *parent, QTimer *watchdog)
+TTestRunner::TTestRunner(QObject *parent)
     : QObject(parent)
-    , m_watchdog(watchdog)
+    , m_watchdog(new QTimer(this))
 {
-    if (!m_watchdog) {
-        m_watchdog = new QTimer(this);
-        m_watchdog->setObjectName(QStringLiteral("Timer3"));
-        connect(m_watchdog, &QTimer::timeout, this, &TTestRunner::Timer3Timer);
-    }
+    m_watchdog->setObjectName(QStringLiteral("Timer3"));
+    connect(m_watchdog, &QTimer::timeout, this, &TTestRunner::Timer3Timer);
     m_watchdog->setSingleShot(false);
     m_watchdog->setInterval(m_watchdogInterval);
     m_watchdog->stop();
@@ -93,6 +90,16 @@ void TTestRunner::setWatchdogInterval(int milliseconds)
 TPageFetcher *TTestRunner::fetcher() const
 {
     return m_active;
+}
+
+TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind, const TRunSettings &settings)
+{
+    if (m_running)
+        return TRunSummary();
+    FUseWinInet = settings.useWinInet;
+    FParsingMethod = settings.parsingMethod;
+    SetProxy(settings.proxyHost, settings.proxyPort);
+    return Run(rows, testKind);
 }
 
 TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind)

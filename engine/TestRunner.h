@@ -42,6 +42,14 @@ struct TStandardRunResult {
     double bytesPerSecond = 0.0; // the overall speed; 0 when no time passed
 };
 
+// What a run downloads with, handed over at the start of each run.
+struct TRunSettings {
+    bool useWinInet = false; // the system network engine instead of the built-in client
+    int parsingMethod = 2;   // 1 built-in scanner, 2 document, 3 editable document, else none
+    QString proxyHost;       // the built-in client's proxy (empty: none)
+    QString proxyPort;
+};
+
 // How a run ended.
 struct TRunSummary {
     bool completed = false; // went past its last row (a stop during the last row still completes)
@@ -68,9 +76,8 @@ public:
     // it ends the run without the "Last test:" time; the caller reports it.
     using TStandardRunCompleted = std::function<void(const TStandardRunResult &)>;
 
-    // watchdog: the inactivity timer to use (the window's Timer3); null makes one of its own.
-    // The owner connects the timer's timeout to Timer3Timer.
-    explicit TTestRunner(QObject *parent = nullptr, QTimer *watchdog = nullptr);
+    // The runner owns its inactivity watchdog (watchdog()).
+    explicit TTestRunner(QObject *parent = nullptr);
     ~TTestRunner() override;
 
     // Settings, read at the start of every download.
@@ -91,6 +98,8 @@ public:
     // Tests every row in order; testKind 0 for the standard list (the completion hook runs after
     // its last row), 1 for the personal list. Returns when the run has ended.
     TRunSummary Run(const QList<TSiteRow> &rows, std::uint8_t testKind);
+    // The same with the settings of this run.
+    TRunSummary Run(const QList<TSiteRow> &rows, std::uint8_t testKind, const TRunSettings &settings);
     bool Running() const { return m_running; }
 
     // Tests one site of the current run and leaves its figures in FSiteBytes and FSiteTime.

@@ -4,7 +4,7 @@
 
 namespace vq {
 
-SoapProfileService::SoapProfileService(Service1Soap &service, std::uint8_t &FPendingRequest)
+SoapProfileService::SoapProfileService(Service1Soap &service, TPendingTable &FPendingRequest)
     : m_service(service)
     , m_pendingRequest(FPendingRequest)
 {
@@ -13,7 +13,7 @@ SoapProfileService::SoapProfileService(Service1Soap &service, std::uint8_t &FPen
 template <typename Call>
 auto SoapProfileService::scalarCall(Call call)
 {
-    m_pendingRequest = 6;
+    m_pendingRequest = TPendingTable::None;
     try {
         return call();
     } catch (const ESOAPHTTPException &e) {

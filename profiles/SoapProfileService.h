@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MainModule.h"
 #include "ProfileService.h"
 
 #include <cstdint>
@@ -9,13 +10,13 @@ namespace vq {
 class Service1Soap;
 
 // The profile operations over the central service's client. Every call is a scalar call, so
-// FPendingRequest is set to 6 first (no table answer is expected). A transport failure
+// FPendingRequest is set to None first (no table answer is expected). A transport failure
 // (ESOAPHTTPException) becomes EServiceUnreachable with the same message; a fault that the
 // service reports itself (ERemotableException) passes through unchanged.
 class SoapProfileService : public IProfileService
 {
 public:
-    SoapProfileService(Service1Soap &service, std::uint8_t &FPendingRequest);
+    SoapProfileService(Service1Soap &service, TPendingTable &FPendingRequest);
 
     QString GetIPAddress() override;
     int SaveUser(const QString &ProcessorType, const QString &ProcessorSpeed, const QString &OS,
@@ -30,7 +31,7 @@ private:
     auto scalarCall(Call call);
 
     Service1Soap &m_service;
-    std::uint8_t &m_pendingRequest;
+    TPendingTable &m_pendingRequest;
 };
 
 } // namespace vq

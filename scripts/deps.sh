@@ -10,7 +10,7 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   libcpp-httplib-dev libsqlite3-dev
   libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libuemf-dev"
 RUN="xvfb xauth tzdata fonts-liberation2"
-TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps
+TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick
   libxml2-utils w3c-sgml-lib poppler-utils netpbm emf2svg libwmf-bin gsfonts
   librsvg2-bin"  # librsvg2-bin: scripts/look-reports.sh
 

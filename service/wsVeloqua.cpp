@@ -173,18 +173,20 @@ XmlElement THTTPRIO::Execute(const QString &methodName, const QByteArray &reques
             OnBeforeExecute(methodName, request);
         long status = 0;
         const QByteArray response = post(methodName, request, &status);
+        const auto statusError = [&] {
+            return ESOAPHTTPException(QStringLiteral("The service at %1 answered with HTTP status %2.").arg(URL).arg(status),
+                                      int(status));
+        };
         XmlElement operation;
         try {
             operation = DecodeSoapResponse(response, ResponseLimits);
         } catch (const ESOAPHTTPException &e) {
             if (status != 200)
-                throw ESOAPHTTPException(QStringLiteral("The service at %1 answered with HTTP status %2.").arg(URL).arg(status),
-                                         int(status));
+                throw statusError();
             throw ESOAPHTTPException(e.message(), int(status));
         }
         if (status != 200)
-            throw ESOAPHTTPException(QStringLiteral("The service at %1 answered with HTTP status %2.").arg(URL).arg(status),
-                                     int(status));
+            throw statusError();
         if (operation.ns != Ns() || operation.name != methodName + QLatin1String("Response"))
             throw ESOAPHTTPException(QStringLiteral("The service answered %1 with an unexpected element <%2>.")
                                          .arg(methodName, operation.name));

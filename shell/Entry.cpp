@@ -61,7 +61,7 @@ int RunVeloqua(int argc, char **argv)
     QObject::connect(&signals_, &platform::UnixSignals::terminationRequested, &MainFrm, &TMainFrm::Exit2Click);
 
     try {
-        if (!MainFrm.FormCreate(startHidden))
+        if (!MainFrm.FormCreate())
             return 0;
     } catch (const Error &e) {
         app.reportException(e.message());

@@ -2,40 +2,39 @@
 
 #include "ui_MainFrm.h"
 
-#include "AppPaths.h"
 #include "Autostart.h"
+#include "CentralService.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "DataModuleLookups.h"
 #include "DateTimeText.h"
-#include "Debugger.h"
+#include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "MainModule.h"
 #include "Prompts.h"
 #include "QuickCompare.h"
+#include "QuickComparePage.h"
 #include "ResultUpload.h"
+#include "RunFigures.h"
+#include "RunFiguresView.h"
 #include "Settings.h"
 #include "SoapProfileService.h"
 #include "SpeedUnits.h"
-#include "SystemProxy.h"
 #include "TestRunner.h"
-#include "TimeZoneInfo.h"
 #include "TrayIcon.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
 #include "wsVeloqua.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -47,44 +46,16 @@ namespace vq {
 
 namespace {
 
-constexpr int kDesignInterval = 60000;   // Timer1 and Timer2 as designed
-constexpr int kWatchdogInterval = 5000;  // Timer3
+constexpr int kDesignInterval = 60000; // Timer1 and Timer2 as designed
 
 // Refresh index -> Timer1 interval; indexes 4 and 5 leave the timer off.
 constexpr int kRefreshIntervals[] = {3600000, 10800000, 21600000, 86400000};
 
-struct PageInfo {
-    const char *caption;
-    int helpContext; // 0: none
-};
-constexpr PageInfo kPages[] = {
-    {"Standard tests", 300}, {"Personal tests", 400},     {"Quick compare", 500}, {"Period comparisons", 500},
-    {"Current comparisons", 500}, {"Ping", 600}, {"System Information", 700}, {"TabSheet3", 0},
-};
-
-// Hidden columns of the site lists: raw bytes and raw milliseconds.
-constexpr int kRawBytesColumn = 4;
-constexpr int kRawMsColumn = 5;
-constexpr int kBytesColumn = 1;
-constexpr int kTimeColumn = 2;
-constexpr int kSpeedColumn = 3;
+// Help context of each page of PageControl1 (0: none).
+constexpr int kPageHelpContexts[] = {300, 400, 500, 500, 500, 600, 700, 0};
 
 const QString kStartTests = QStringLiteral("Start tests");
 const QString kStopTests = QStringLiteral("Stop tests");
-
-// The dials of the test pages as the window shows them.
-void SetUpDial(TKeloMeter *dial)
-{
-    dial->setFixedSize(185, 169);
-    dial->setMaxValue(100.0);
-    dial->setShowValues(true);
-    dial->setCaption(QStringLiteral("KB/s"));
-    QFont font = dial->font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    dial->setFont(font);
-}
-
 
 // The service failed during the upload of a standard run; reported once the run has ended.
 class EResultUploadFailed : public Error
@@ -109,7 +80,7 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
 {
     ui->setupUi(this);
     for (int i = 0; i < ui->PageControl1->count(); ++i)
-        ui->PageControl1->widget(i)->setProperty("helpContext", kPages[i].helpContext);
+        ui->PageControl1->widget(i)->setProperty("helpContext", kPageHelpContexts[i]);
     ui->PageControl1->setTabVisible(TabSheet3, false);
 
     for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
@@ -117,8 +88,6 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
         list->setColumnWidth(1, 70);
         list->setColumnWidth(2, 70);
         list->setColumnWidth(3, 74);
-        list->hideColumn(kRawBytesColumn);
-        list->hideColumn(kRawMsColumn);
     }
 
     Timer1 = new QTimer(this);
@@ -128,20 +97,14 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(kDesignInterval);
     Timer2->start();
-    Timer3 = new QTimer(this);
-    Timer3->setObjectName(QStringLiteral("Timer3"));
-    Timer3->setInterval(kWatchdogInterval);
     connect(Timer1, &QTimer::timeout, this, &TMainFrm::Timer1Timer);
-    connect(Timer3, &QTimer::timeout, this, &TMainFrm::Timer3Timer);
-    m_runner = new TTestRunner(this, Timer3);
+    m_runner = new TTestRunner(this);
     m_runner->setObjectName(QStringLiteral("HttpCli1"));
-    connectRunner();
-
     m_runner->setStandardRunGate([this] { return standardRunGate(); });
     m_runner->setStandardRunCompleted([this](const TStandardRunResult &result) { UploadResults(result); });
 
-    for (TKeloMeter *dial : {ui->KeloMeter1, ui->KeloMeter2, ui->KeloMeter3, ui->KeloMeter4})
-        SetUpDial(dial);
+    for (TKeloMeter *dial : {ui->KeloMeter1, ui->KeloMeter2})
+        SetUpSpeedDial(dial);
     // The totals keep their width as the figures grow (a run's bytes, a date and time).
     for (QLabel *value : {ui->Label4, ui->Label5, ui->Label6, ui->Label32, ui->Label10, ui->Label11, ui->Label12, ui->Label34}) {
         const QFontMetrics fm = value->fontMetrics();
@@ -149,24 +112,23 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
                                          fm.horizontalAdvance(QStringLiteral("00,000.00 Mbps")),
                                          fm.horizontalAdvance(DateTimeToStr(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59))))}));
     }
-    RegisterSpeedDisplay(ui->Label6, ui->KeloMeter1);
-    RegisterSpeedDisplay(ui->Label12, ui->KeloMeter2);
-    RegisterSpeedDisplay(ui->Label22, ui->KeloMeter3);
-    RegisterSpeedDisplay(ui->Label23, ui->KeloMeter4);
-    for (QLabel *label : {ui->Label6, ui->Label12, ui->Label22, ui->Label23})
-        SetTag(label, 0);
-    for (const TQuickCompareChoice &area : QuickCompareAreas())
-        ui->ComboBox3->addItem(area.text);
-    for (const TQuickCompareChoice &period : QuickComparePeriods())
-        ui->ComboBox4->addItem(period.text);
-    ui->ComboBox3->setCurrentIndex(0);
-    ui->ComboBox4->setCurrentIndex(0);
+    m_standardFigures = new TRunFigures(this);
+    m_personalFigures = new TRunFigures(this);
+    m_standardView = new TRunFiguresView(
+        *m_standardFigures, {ui->ListView1, ui->Label4, ui->Label5, ui->Label6, ui->KeloMeter1, ui->Label32}, this);
+    m_personalView = new TRunFiguresView(
+        *m_personalFigures, {ui->ListView2, ui->Label10, ui->Label11, ui->Label12, ui->KeloMeter2, ui->Label34}, this);
+    RegisterSpeedDisplay(ui->Label6, ui->KeloMeter1, [this] { return m_standardFigures->Speed(); });
+    RegisterSpeedDisplay(ui->Label12, ui->KeloMeter2, [this] { return m_personalFigures->Speed(); });
+    connectRunner();
 
     m_lookups = std::make_unique<DataModuleLookups>(dmMain);
     m_widgetDialogs = std::make_unique<WidgetProfileDialogs>(m_prompts, *m_lookups, this);
     m_dialogs = m_widgetDialogs.get();
     m_ownComputer = std::make_unique<platform::LinuxComputerInfo>();
     m_computer = m_ownComputer.get();
+    m_ownFacilities = std::make_unique<platform::LinuxHostFacilities>();
+    m_facilities = m_ownFacilities.get();
 
     TrayIcon1 = new platform::TrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
@@ -179,6 +141,31 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
 }
 
 TMainFrm::~TMainFrm() = default;
+
+void TMainFrm::connectRunner()
+{
+    // The running list's figures take the runner's reports before anyone else hears of them.
+    connect(m_runner, &TTestRunner::rowStarted, this, [this](int row) {
+        if (m_runView)
+            m_runView->SetCurrentRow(row);
+    });
+    connect(m_runner, &TTestRunner::rowCleared, this, [this](int row) {
+        if (m_runFigures)
+            m_runFigures->ClearRow(row);
+    });
+    connect(m_runner, &TTestRunner::rowProgress, this, [this](int row, qint64 bytes, qint64 ms) {
+        if (m_runFigures)
+            m_runFigures->SetRowFigures(row, bytes, ms, false);
+    });
+    connect(m_runner, &TTestRunner::rowFinished, this, [this](int row, qint64 bytes, qint64 ms) {
+        if (m_runFigures)
+            m_runFigures->SetRowFigures(row, bytes, ms, true);
+    });
+    connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms) {
+        if (m_runFigures)
+            m_runFigures->SetTotals(bytes, ms);
+    });
+}
 
 void TMainFrm::createTrayMenu()
 {
@@ -203,7 +190,7 @@ void TMainFrm::connectMenus()
     connect(ui->Exit2, &QAction::triggered, this, &TMainFrm::Exit2Click);
     connect(ui->Preferences1, &QAction::triggered, this, &TMainFrm::Preferences1Click);
     connect(ui->Editprofile1, &QAction::triggered, this, &TMainFrm::Editprofile1Click);
-    connect(ui->Button5, &QPushButton::clicked, this, &TMainFrm::Button5Click);
+    connect(ui->tsQuickCompare, &TQuickComparePage::getDataClicked, this, &TMainFrm::Button5Click);
     connect(ui->Button7, &QPushButton::clicked, this, &TMainFrm::Preferences1Click);
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(ui->Button1); });
     connect(ui->Button2, &QPushButton::clicked, this, [this] { Button1Click(ui->Button2); });
@@ -251,25 +238,36 @@ std::pair<QString, QString> TMainFrm::SplitIEProxy(const QString &proxyServer)
     return {http.left(colon), http.mid(colon + 1)};
 }
 
-void TMainFrm::LoadProxyFromIE()
+void TMainFrm::loadProxy(ConfigFile &config)
 {
-    const platform::SystemProxySettings system = platform::ReadSystemProxy();
-    if (system.enableExists)
-        FrmSettings->cbProxy()->setChecked(system.enabled);
-    if (system.serverExists) {
-        const auto [server, port] = SplitIEProxy(system.server);
-        FrmSettings->Edit1()->setText(server);
-        FrmSettings->Edit2()->setText(port);
+    TSettingsValues values = FrmSettings->Values();
+    values.useWinInet = FUseWinInet;
+    // The proxy: copied once from the system, afterwards from our own file only.
+    if (!config.Read(cfg::ProxyLoaded)) {
+        const platform::SystemProxySettings system = m_facilities->SystemProxy();
+        if (system.enableExists)
+            values.proxyEnabled = system.enabled;
+        if (system.serverExists)
+            std::tie(values.proxyServer, values.proxyPort) = SplitIEProxy(system.server);
+        applyProxy(config, values);
+        config.Write(cfg::ProxyLoaded, true);
+    } else {
+        values.proxyServer = config.Read(cfg::ProxyServer);
+        values.proxyPort = config.Read(cfg::ProxyPort);
+        values.proxyEnabled = config.Read(cfg::ProxyEnabled);
     }
-    FrmSettings->cbProxyClick();
+    FrmSettings->SetValues(values);
+    FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
+    FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
 }
 
-void TMainFrm::LoadProxyFromConfig(const ConfigFile &config)
+void TMainFrm::applyProxy(ConfigFile &config, const TSettingsValues &values)
 {
-    FrmSettings->Edit1()->setText(config.Read(cfg::ProxyServer));
-    FrmSettings->Edit2()->setText(config.Read(cfg::ProxyPort));
-    FrmSettings->cbProxy()->setChecked(config.Read(cfg::ProxyEnabled));
-    FrmSettings->cbProxyClick();
+    config.Write(cfg::ProxyServer, values.proxyServer);
+    config.Write(cfg::ProxyPort, values.proxyPort);
+    config.Write(cfg::ProxyEnabled, values.proxyEnabled);
+    FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
+    FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
 }
 
 QRect TMainFrm::Placement(const ConfigFile &config, const QSize &screen)
@@ -281,15 +279,14 @@ QRect TMainFrm::Placement(const ConfigFile &config, const QSize &screen)
     return QRect(left, top, width, height);
 }
 
-bool TMainFrm::FormCreate(bool startHidden)
+bool TMainFrm::FormCreate()
 {
     // The developer page shows its tab only under a debugger.
-    ui->PageControl1->setTabVisible(TabSheet3, platform::IsDebuggerPresent());
-    m_helpFile = platform::ProgramFolder() + QStringLiteral("/help/index.html");
+    ui->PageControl1->setTabVisible(TabSheet3, m_facilities->DebuggerPresent());
 
     // The time-zone bias of today (daylight saving applied) and the network adapters.
-    FTimeZoneBias = platform::SystemTimeZoneBias();
-    FAdapters = platform::LinuxNetworkAdapters().Adapters();
+    FTimeZoneBias = m_facilities->TimeZoneBias();
+    FAdapters = m_facilities->Adapters();
     FMacAddress = platform::FirstAdapterMacAddress(FAdapters);
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
@@ -300,41 +297,20 @@ bool TMainFrm::FormCreate(bool startHidden)
 
     FUseWinInet = config.Read(cfg::UseWinInet);
     FParsingMethod = config.Read(cfg::ParsingMethod);
-    FrmSettings->cbIeSettings()->setChecked(FUseWinInet);
-    FrmSettings->cbIeSettingsClick();
-
-    // The proxy: copied once from the system, afterwards from our own file only.
-    if (!config.Read(cfg::ProxyLoaded)) {
-        LoadProxyFromIE();
-        config.Write(cfg::ProxyServer, FrmSettings->Edit1()->text());
-        config.Write(cfg::ProxyPort, FrmSettings->Edit2()->text());
-        config.Write(cfg::ProxyEnabled, FrmSettings->cbProxy()->isChecked());
-        config.Write(cfg::ProxyLoaded, true);
-    } else {
-        LoadProxyFromConfig(config);
-    }
-    if (FrmSettings->cbProxy()->isChecked()) {
-        FHttpProxyHost = FrmSettings->Edit1()->text();
-        FHttpProxyPort = FrmSettings->Edit2()->text();
-    }
+    loadProxy(config);
 
     // The service client, its response hook, the external address and the reference data.
     FExternalAddress.clear();
-    HTTPRIO1 = std::make_shared<THTTPRIO>();
-    HTTPRIO1->OnAfterExecute = [this](const QString &methodName, const QByteArray &response) {
-        HTTPRIO1AfterExecute(methodName, response);
-    };
-    // A failed call leaves nothing pending, so a later scalar answer is never taken for a table.
-    HTTPRIO1->OnExecuteFailed = [this](const QString &) { FPendingRequest = 6; };
-    FService = GetServiceProxy(config.Read(cfg::ServerURL), HTTPRIO1);
-    m_profileService = std::make_unique<SoapProfileService>(*FService, FPendingRequest);
+    m_central = std::make_unique<TCentralService>(dmMain, config.Read(cfg::ServerURL), dataFolder());
+    connectCentral();
+    m_profileService = std::make_unique<SoapProfileService>(m_central->Soap(), m_central->FPendingRequest);
     m_profiles = std::make_unique<UserProfiles>(
         ProfileFields{FUserId, FProfileId, FProfileAddress, FExternalAddress, FMacAddress, FTimeZoneBias},
         *m_profileService, *m_dialogs, m_prompts, computer(), m_configFileName);
     m_profiles->setTerminate([this] { terminateProgram(); });
     if (m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
-    if (!refreshReferenceData(config))
+    if (!m_central->RefreshReferenceData(config, m_prompts, FExternalAddress))
         return false;
 
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -358,15 +334,13 @@ bool TMainFrm::FormCreate(bool startHidden)
     ui->UpDown1->setValue(config.Read(cfg::PingInterval));
 
     FillStandardList();
-
-    ui->ListView2->clear();
+    QList<TSiteRow> personal;
     for (const QString &site : config.ReadSection(QLatin1String(cfg::section::LocalSites)))
-        addSiteRow(ui->ListView2, site);
+        personal.append({site, QVariant()});
+    m_personalFigures->SetSites(personal);
 
     if (!userAndProfile())
         return false;
-
-    Q_UNUSED(startHidden); // the entry routine shows the window unless the switch was given
 
     TrayIcon1->setVisible(true);
     TrayIcon1->setImageIndex(1);
@@ -376,73 +350,33 @@ bool TMainFrm::FormCreate(bool startHidden)
     return true;
 }
 
-bool TMainFrm::refreshReferenceData(ConfigFile &config)
+void TMainFrm::connectCentral()
 {
-    struct Step {
-        TPendingTable table;
-        cfg::DateTimeKey key;
-        QDateTime (Service1Soap::*lastUpdated)();
-        void (*fetch)(Service1Soap &);
-    };
-    // The typed table results are not read: the rows arrive through the response hook.
-    const Step steps[] = {
-        {TPendingTable::Sites, cfg::LastUpdateSites, &Service1Soap::GetLastUpdatedSites,
-         [](Service1Soap &s) { s.GetSites(); }},
-        {TPendingTable::ConnectionTypes, cfg::LastUpdateConnectionTypes, &Service1Soap::GetLastUpdatedConnectionTypes,
-         [](Service1Soap &s) { s.GetConnectionTypes(); }},
-        {TPendingTable::Isps, cfg::LastUpdateISPs, &Service1Soap::GetLastUpdatedISPs, [](Service1Soap &s) { s.GetISPs(); }},
-    };
-    try {
-        FPendingRequest = 6;
-        FExternalAddress = FService->GetIPAddress();
-        for (const Step &step : steps) {
-            QDateTime changed = ((*FService).*step.lastUpdated)();
-            // The configuration keeps whole seconds; a finer date would look newer at every start.
-            changed = changed.addMSecs(-changed.time().msec());
-            bool fetch = config.Read(step.key) < changed;
-            if (!fetch) {
-                try {
-                    dmMain.LoadCache(step.table, dataFolder());
-                    if (step.table == TPendingTable::Isps)
-                        Q_EMIT ispTableLoaded();
-                } catch (const ECacheFileError &e) {
-                    // Without a usable copy the table is fetched again.
-                    if (e.damaged())
-                        m_prompts.messageBox(QLatin1String(kApplicationTitle),
-                                             e.message() + QStringLiteral("\r\nVeloqua fetches it again from the service."),
-                                             MsgIcon::Warning, MsgButton::Ok);
-                    fetch = true;
-                }
-            }
-            if (fetch) {
-                FPendingRequest = std::uint8_t(step.table);
-                step.fetch(*FService);
-                config.Write(step.key, changed); // only once the fetch has succeeded
-            }
-            FPendingRequest = 6;
+    connect(m_central.get(), &TCentralService::responseArrived, this, [this](TPendingTable table, const QByteArray &response) {
+        if (table == TPendingTable::Isps || table == TPendingTable::MyVeloqua)
+            ui->Memo1->setPlainText(QString::fromUtf8(response));
+    });
+    connect(m_central.get(), &TCentralService::tableFilled, this, [this](TPendingTable table) {
+        switch (table) {
+        case TPendingTable::Sites:
+            FillStandardList();
+            break;
+        case TPendingTable::Isps:
+            Q_EMIT ispTableLoaded();
+            break;
+        case TPendingTable::Veloqua:
+            Q_EMIT periodTableLoaded();
+            break;
+        case TPendingTable::MyVeloqua:
+            Q_EMIT myVeloquaTableLoaded();
+            break;
+        case TPendingTable::Current:
+            Q_EMIT currentTableLoaded();
+            break;
+        default:
+            break;
         }
-    } catch (const ESOAPHTTPException &e) {
-        FPendingRequest = 6;
-        QStringList problems;
-        for (const Step &step : steps) {
-            try {
-                dmMain.LoadCache(step.table, dataFolder());
-            } catch (const ECacheFileError &cacheError) {
-                problems.append(cacheError.message());
-            }
-        }
-        Q_EMIT ispTableLoaded();
-        if (!problems.isEmpty()) {
-            // The very first start without the service: there is nothing to work with.
-            m_prompts.messageBox(QLatin1String(kApplicationTitle),
-                                 QStringLiteral("Veloqua cannot reach the central service at %1.\r\n%2\r\n%3\r\n"
-                                                "Please, verify if you have an internet connection\r\nVeloqua will terminate")
-                                     .arg(HTTPRIO1->URL, e.message(), problems.join(QStringLiteral("\r\n"))),
-                                 MsgIcon::Error, MsgButton::Ok);
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
 void TMainFrm::setProfileDialogs(IProfileDialogs *dialogs)
@@ -460,6 +394,11 @@ void TMainFrm::setHostNameLookup(std::function<QString(const QString &)> lookup)
     m_hostNameLookup = std::move(lookup);
     if (m_profiles && m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
+}
+
+void TMainFrm::setHostFacilities(const platform::HostFacilities *facilities)
+{
+    m_facilities = facilities ? facilities : m_ownFacilities.get();
 }
 
 const platform::ComputerInfo &TMainFrm::computer() const
@@ -520,22 +459,25 @@ void TMainFrm::UploadResults(const TStandardRunResult &result)
 {
     FLastStandardSpeed = result.bytesPerSecond;
     try {
-        UploadStandardRun(*FService, FPendingRequest, FProfileId, result, computer());
+        UploadStandardRun(m_central->Soap(), m_central->FPendingRequest, FProfileId, result, computer());
     } catch (const ESOAPHTTPException &e) {
         throw EResultUploadFailed(e.message());
     } catch (const ERemotableException &e) {
         throw EResultUploadFailed(e.message());
     }
     // "Quick compare" takes the result over.
-    ui->KeloMeter3->setPercent(ui->KeloMeter1->Percent());
-    ui->Label22->setText(TNumberFormats().Speed(FLastStandardSpeed / FUnitDivisor, FUnitName));
-    SetTag(ui->Label22, RoundHalfEven(FLastStandardSpeed));
+    ui->tsQuickCompare->SetOwnSpeed(FLastStandardSpeed);
+}
+
+TQuickComparePage *TMainFrm::QuickComparePage() const
+{
+    return ui->tsQuickCompare;
 }
 
 void TMainFrm::Button5Click()
 {
-    const QString area = QuickCompareValue(QuickCompareAreas(), ui->ComboBox3->currentIndex());
-    const QString period = QuickCompareValue(QuickComparePeriods(), ui->ComboBox4->currentIndex());
+    const QString area = ui->tsQuickCompare->Area();
+    const QString period = ui->tsQuickCompare->Period();
     int average = 0;
     try {
         if (!CheckProfile()) {
@@ -544,7 +486,7 @@ void TMainFrm::Button5Click()
                 m_prompts.error(kCompareServiceError);
             return;
         }
-        average = GetQuickCompareAverage(*FService, FPendingRequest, FProfileId, area, period);
+        average = GetQuickCompareAverage(m_central->Soap(), m_central->FPendingRequest, FProfileId, area, period);
     } catch (const ESOAPHTTPException &) {
         m_prompts.error(kCompareServiceError);
         return;
@@ -552,67 +494,12 @@ void TMainFrm::Button5Click()
         m_prompts.error(kCompareServiceError);
         return;
     }
-    const TSpeedUnit unit = UnitFor(FMultiplier);
-    const double v = average / FUnitDivisor;
-    ui->KeloMeter4->setPercent(DialPosition(v, unit));
-    ui->Label23->setText(TNumberFormats().Speed(v, FUnitName));
-    SetTag(ui->Label23, RoundHalfEven(v * FUnitDivisor));
-}
-
-bool TMainFrm::periodComparesConnectionTypes() const
-{
-    // "Connection types" is the first entry of the period page's "Compare" list.
-    const auto *compare = ui->tsPeriod->findChild<QComboBox *>(QStringLiteral("ComboBox1"));
-    return !compare || compare->currentIndex() <= 0;
-}
-
-bool TMainFrm::currentComparesIsps() const
-{
-    // "Other Internet Service Providers" is the first entry of the current page's list.
-    const auto *compare = ui->tsCurrent->findChild<QComboBox *>(QStringLiteral("ComboBox6"));
-    return !compare || compare->currentIndex() <= 0;
-}
-
-void TMainFrm::HTTPRIO1AfterExecute(const QString &methodName, const QByteArray &response)
-{
-    Q_UNUSED(methodName); // the pending request alone decides
-    const auto leaveNothingPending = qScopeGuard([this] { FPendingRequest = 6; });
-    if (FPendingRequest > 5)
-        return;
-    const auto table = TPendingTable(FPendingRequest);
-    const TdmMain::Binding b = dmMain.binding(table, periodComparesConnectionTypes(), currentComparesIsps());
-    if (table == TPendingTable::Isps || table == TPendingTable::MyVeloqua)
-        ui->Memo1->setPlainText(QString::fromUtf8(response));
-    dmMain.TransformResponse(b, response, dataFolder());
-    switch (table) {
-    case TPendingTable::Sites:
-        FillStandardList();
-        break;
-    case TPendingTable::Isps:
-        Q_EMIT ispTableLoaded();
-        break;
-    case TPendingTable::Veloqua:
-        Q_EMIT periodTableLoaded();
-        break;
-    case TPendingTable::MyVeloqua:
-        Q_EMIT myVeloquaTableLoaded();
-        break;
-    case TPendingTable::Current:
-        Q_EMIT currentTableLoaded();
-        break;
-    default:
-        break;
-    }
+    ui->tsQuickCompare->SetAverage(average);
 }
 
 void TMainFrm::FillStandardList()
 {
-    ui->ListView1->clear();
-    TClientDataSet *sites = dmMain.cdsSites;
-    for (int row = 0; row < sites->RecordCount(); ++row) {
-        QTreeWidgetItem *item = addSiteRow(ui->ListView1, sites->AsString(row, QStringLiteral("vcUrl")));
-        item->setData(0, Qt::UserRole, sites->AsInteger(row, QStringLiteral("iSiteId")));
-    }
+    m_standardFigures->SetSites(StandardSiteRows(*dmMain.cdsSites));
 }
 
 void TMainFrm::showEvent(QShowEvent *event)
@@ -632,16 +519,8 @@ void TMainFrm::FormShow()
     // The personal list follows the preferences' sites. When they are the sites it already
     // shows, the rows are left alone, so opening the window from the tray keeps the figures of
     // the last personal run on screen.
-    if (FrmSettings && personalCaptions() != FrmSettings->Sites())
+    if (FrmSettings && m_personalFigures->Captions() != FrmSettings->Sites())
         FillPersonalList();
-}
-
-QStringList TMainFrm::personalCaptions() const
-{
-    QStringList captions;
-    for (int i = 0; i < ui->ListView2->topLevelItemCount(); ++i)
-        captions.append(ui->ListView2->topLevelItem(i)->text(0));
-    return captions;
 }
 
 void TMainFrm::SetRefreshInterval(int index)
@@ -764,36 +643,18 @@ void TMainFrm::SetSkinActive(bool active)
         app->setStyleSheet(sheet);
 }
 
-void TMainFrm::setRowDefaults(QTreeWidgetItem *row)
-{
-    row->setText(1, QString());
-    row->setText(2, QString());
-    row->setText(3, QString());
-    row->setText(kRawBytesColumn, QStringLiteral("0"));
-    row->setText(kRawMsColumn, QStringLiteral("0"));
-    for (int c = 1; c < 4; ++c)
-        row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-}
-
-QTreeWidgetItem *TMainFrm::addSiteRow(QTreeWidget *list, const QString &caption)
-{
-    auto *row = new QTreeWidgetItem(list);
-    row->setText(0, caption);
-    setRowDefaults(row);
-    return row;
-}
-
 void TMainFrm::FillPersonalList()
 {
     // Deferred, not ignored: the user's new list is shown once the run in progress has ended
     // (endRun), so that the rows under test stay where the runner reports into them.
-    if (m_runner->Running() || m_startingRun) {
+    if (runBusy()) {
         m_personalListPending = true;
         return;
     }
-    ui->ListView2->clear();
+    QList<TSiteRow> sites;
     for (const QString &site : FrmSettings->Sites())
-        addSiteRow(ui->ListView2, site);
+        sites.append({site, QVariant()});
+    m_personalFigures->SetSites(sites);
 }
 
 void TMainFrm::Preferences1Click()
@@ -805,50 +666,43 @@ void TMainFrm::Preferences1Click()
 
 void TMainFrm::PreparePreferences()
 {
-    FrmSettings->ComboBox2()->setCurrentIndex(FMultiplier >= 0 && FMultiplier < 4 ? FMultiplier : -1);
-    FrmSettings->cbUseSkin()->setChecked(m_skinActive);
-    FrmSettings->cbCloseMinimize()->setChecked(FCloseMinimize);
-    FrmSettings->cb3DCharts()->setChecked(FCharts3D);
+    TSettingsValues values = FrmSettings->Values();
+    values.multiplier = FMultiplier;
+    values.useSkin = m_skinActive;
+    values.closeMinimize = FCloseMinimize;
+    values.charts3D = FCharts3D;
+    FrmSettings->SetValues(values);
 }
 
 void TMainFrm::ApplyPreferences()
 {
+    const TSettingsValues values = FrmSettings->Values();
     ConfigFile config(m_configFileName);
-    if (FrmSettings->cbProxy()->isChecked()) {
-        FHttpProxyHost = FrmSettings->Edit1()->text();
-        FHttpProxyPort = FrmSettings->Edit2()->text();
-    } else {
-        FHttpProxyHost.clear();
-        FHttpProxyPort.clear();
-    }
-    config.Write(cfg::ProxyServer, FrmSettings->Edit1()->text());
-    config.Write(cfg::ProxyPort, FrmSettings->Edit2()->text());
-    config.Write(cfg::ProxyEnabled, FrmSettings->cbProxy()->isChecked());
-    config.Write(cfg::UseWinInet, FrmSettings->cbIeSettings()->isChecked());
-    FUseWinInet = FrmSettings->cbIeSettings()->isChecked();
-    FMultiplier = FrmSettings->ComboBox2()->currentIndex();
+    applyProxy(config, values);
+    config.Write(cfg::UseWinInet, values.useWinInet);
+    FUseWinInet = values.useWinInet;
+    FMultiplier = values.multiplier;
     config.Write(cfg::Multiplier, FMultiplier);
-    SetSkinActive(FrmSettings->cbUseSkin()->isChecked());
-    FCloseMinimize = FrmSettings->cbCloseMinimize()->isChecked();
-    FCharts3D = FrmSettings->cb3DCharts()->isChecked();
+    SetSkinActive(values.useSkin);
+    FCloseMinimize = values.closeMinimize;
+    FCharts3D = values.charts3D;
     UpdateChartLineWidths();
-    config.Write(cfg::UseSkin, FrmSettings->cbUseSkin()->isChecked());
+    config.Write(cfg::UseSkin, values.useSkin);
     ApplyUnits();
 
     IniFile::Entries sites;
-    for (const QString &site : FrmSettings->Sites())
+    for (const QString &site : values.sites)
         sites.append({site, QString()});
     config.ReplaceSection(QLatin1String(cfg::section::LocalSites), sites);
     FillPersonalList();
 
     // The refresh choice is applied and kept, so the list shows what the timer does.
-    const int refresh = FrmSettings->ComboBox1()->currentIndex();
-    if (refresh >= 0 && refresh != config.Read(cfg::RefreshInterval)) {
-        config.Write(cfg::RefreshInterval, refresh);
-        SetRefreshInterval(refresh);
+    if (values.refreshInterval >= 0 && values.refreshInterval != config.Read(cfg::RefreshInterval)) {
+        config.Write(cfg::RefreshInterval, values.refreshInterval);
+        SetRefreshInterval(values.refreshInterval);
     }
 
-    if (FrmSettings->cbStartWithWindows()->isChecked())
+    if (values.startWithDesktop)
         m_autostart.enable(QCoreApplication::applicationFilePath());
     else
         m_autostart.disable();
@@ -870,59 +724,40 @@ void TMainFrm::FormDestroy()
 
 // ---- The test pages ----
 
-qint64 TMainFrm::Tag(const QObject *label)
+void TMainFrm::RegisterSpeedDisplay(QLabel *label, TKeloMeter *dial, TSpeedDisplays::Source speed)
 {
-    return label->property("Tag").toLongLong();
+    m_speedDisplays.Register(label, dial, std::move(speed));
 }
 
-void TMainFrm::SetTag(QObject *label, qint64 value)
+bool TMainFrm::runBusy() const
 {
-    label->setProperty("Tag", value);
-}
-
-void TMainFrm::RegisterSpeedDisplay(QLabel *label, TKeloMeter *dial)
-{
-    m_speedDisplays.append({label, dial});
-}
-
-void TMainFrm::connectRunner()
-{
-    connect(m_runner, &TTestRunner::rowStarted, this, [this](int row) {
-        if (QTreeWidgetItem *item = m_runList ? m_runList->topLevelItem(row) : nullptr)
-            m_runList->setCurrentItem(item);
-    });
-    connect(m_runner, &TTestRunner::rowCleared, this, [this](int row) {
-        if (QTreeWidgetItem *item = m_runList ? m_runList->topLevelItem(row) : nullptr)
-            setRowDefaults(item);
-    });
-    connect(m_runner, &TTestRunner::rowProgress, this, &TMainFrm::HttpCli1DocData);
-    connect(m_runner, &TTestRunner::rowFinished, this, &TMainFrm::onRowFinished);
-    connect(m_runner, &TTestRunner::totalsChanged, this, &TMainFrm::onTotalsChanged);
+    return m_runner->Running() || m_startingRun;
 }
 
 void TMainFrm::Button1Click(QPushButton *Sender)
 {
-    if (Sender->text() == kStartTests) {
-        if (m_runner->Running() || m_startingRun)
-            return;
-        m_runner->FTestKind = Sender == ui->Button1 ? 0 : 1;
-        StartRun(false);
-    } else {
+    if (Sender->text() == kStartTests)
+        startRun(false, Sender == ui->Button2);
+    else
         m_runner->Stop();
-    }
 }
 
 void TMainFrm::StartRun(bool automatic)
 {
+    startRun(automatic, !automatic && m_runner->FTestKind == 1);
+}
+
+void TMainFrm::startRun(bool automatic, bool personal)
+{
     // A run never starts while another runs: a trigger that arrives then (the periodic timer,
-    // showing the window) is ignored; the next one comes as usual.
-    if (m_runner->Running() || m_startingRun)
+    // showing the window, a button) is ignored; the next one comes as usual.
+    if (runBusy())
         return;
     m_startingRun = true;
     m_runStarted = false;
     const auto notStarting = qScopeGuard([this] { m_startingRun = false; });
 
-    const bool personal = !automatic && m_runner->FTestKind == 1;
+    m_runner->FTestKind = personal ? 1 : 0;
     m_gateServiceFailed = false;
     if (!personal && !m_runner->PassStandardRunGate()) {
         m_runner->FTestKind = 2; // still idle
@@ -945,58 +780,32 @@ void TMainFrm::startGatedRun(bool personal)
 {
     ui->StatusBar1->showMessage(QStringLiteral("Retrieving information from server"));
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    if (personal) {
-        m_runList = ui->ListView2;
-        m_runButton = ui->Button2;
-        m_runBytesLabel = ui->Label10;
-        m_runTimeLabel = ui->Label11;
-        m_runSpeedLabel = ui->Label12;
-        m_runDial = ui->KeloMeter2;
-        ui->Button1->setEnabled(false);
-    } else {
-        m_runList = ui->ListView1;
-        m_runButton = ui->Button1;
-        m_runBytesLabel = ui->Label4;
-        m_runTimeLabel = ui->Label5;
-        m_runSpeedLabel = ui->Label6;
-        m_runDial = ui->KeloMeter1;
-        m_runner->FTestKind = 0;
-        ui->Button2->setEnabled(false);
-    }
-    m_runBytesLabel->clear();
-    m_runTimeLabel->clear();
-    m_runSpeedLabel->clear();
-    SetTag(m_runSpeedLabel, 0);
+    m_runFigures = personal ? m_personalFigures : m_standardFigures;
+    m_runView = personal ? m_personalView : m_standardView;
+    m_runButton = personal ? ui->Button2 : ui->Button1;
+    (personal ? ui->Button1 : ui->Button2)->setEnabled(false);
+    m_runFigures->ClearTotals();
     // The end of the run comes on every path: complete, stopped, empty, or an error.
     const auto end = qScopeGuard([this] { endRun(); });
-    if (m_runList->topLevelItemCount() == 0)
+    if (m_runFigures->Count() == 0)
         return;
 
     m_runButton->setText(kStopTests);
-    QList<TSiteRow> rows;
-    for (int i = 0; i < m_runList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = m_runList->topLevelItem(i);
-        rows.append({item->text(0), item->data(0, Qt::UserRole)});
-    }
-    m_runner->FUseWinInet = FUseWinInet;
-    m_runner->FParsingMethod = FParsingMethod;
-    m_runner->SetProxy(FHttpProxyHost, FHttpProxyPort);
     m_runStarted = true;
     // The standard run's completion hook runs inside; if it throws, the run ends first and the
     // error then reaches the caller, and "Last test:" keeps its time.
-    const TRunSummary summary = m_runner->Run(rows, personal ? 1 : 0);
+    const TRunSummary summary = m_runner->Run(m_runFigures->Sites(), personal ? 1 : 0,
+                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort});
     if (summary.completed)
-        (personal ? ui->Label34 : ui->Label32)->setText(DateTimeToStr(summary.finished));
+        m_runFigures->SetLastTest(summary.finished);
 }
 
 void TMainFrm::endRun()
 {
     if (m_runButton)
         m_runButton->setText(kStartTests);
-    if (m_runStarted && m_runList) {
-        if (QTreeWidgetItem *item = m_runList->topLevelItem(m_runner->FCurrentRow))
-            item->setSelected(false);
-    }
+    if (m_runStarted && m_runView)
+        m_runView->DeselectRow(m_runner->FCurrentRow);
     m_runStarted = false;
     m_runner->FTestKind = 2;
     ui->Button1->setEnabled(true);
@@ -1007,62 +816,9 @@ void TMainFrm::endRun()
     if (m_personalListPending) {
         m_personalListPending = false;
         // Only a changed site list is worth losing the results just measured for.
-        if (personalCaptions() != FrmSettings->Sites())
+        if (m_personalFigures->Captions() != FrmSettings->Sites())
             FillPersonalList();
     }
-}
-
-void TMainFrm::TestSite(int row)
-{
-    m_runner->TestSite(row);
-}
-
-void TMainFrm::HttpCli1DocData(int row, qint64 bytes, qint64 elapsedMs)
-{
-    showRowFigures(row, bytes, elapsedMs, false);
-}
-
-void TMainFrm::onRowFinished(int row, qint64 bytes, qint64 milliseconds)
-{
-    showRowFigures(row, bytes, milliseconds, true);
-}
-
-void TMainFrm::showRowFigures(int row, qint64 bytes, qint64 milliseconds, bool final)
-{
-    QTreeWidgetItem *item = m_runList ? m_runList->topLevelItem(row) : nullptr;
-    if (!item)
-        return;
-    const TNumberFormats f;
-    item->setText(kBytesColumn, f.Bytes(bytes));
-    item->setText(kTimeColumn, f.Seconds(milliseconds / 1000.0));
-    // While the site downloads, a block in the first millisecond leaves the speed as it was; its
-    // final figures say 0 then.
-    if (milliseconds != 0)
-        item->setText(kSpeedColumn, f.Speed(bytes / FUnitDivisor / (milliseconds / 1000.0), FUnitName));
-    else if (final)
-        item->setText(kSpeedColumn, f.Speed(0.0, FUnitName));
-    item->setText(kRawBytesColumn, TNumberFormats::Raw(bytes));
-    item->setText(kRawMsColumn, TNumberFormats::Raw(milliseconds));
-}
-
-void TMainFrm::onTotalsChanged(qint64 totalBytes, qint64 totalMilliseconds)
-{
-    if (!m_runSpeedLabel)
-        return;
-    const TNumberFormats f;
-    // S stays 0 while no time has passed at all.
-    const double S = totalMilliseconds != 0 ? totalBytes / FUnitDivisor / (totalMilliseconds / 1000.0) : 0.0;
-    m_runBytesLabel->setText(f.TotalBytes(totalBytes));
-    m_runTimeLabel->setText(f.TotalSeconds(totalMilliseconds / 1000.0));
-    m_runSpeedLabel->setText(f.Speed(S, FUnitName));
-    if (totalMilliseconds != 0)
-        SetTag(m_runSpeedLabel, RoundHalfEven(BytesPerSecond(totalBytes, totalMilliseconds)));
-    m_runDial->setPercent(DialPosition(S, UnitFor(FMultiplier)));
-}
-
-void TMainFrm::Timer3Timer()
-{
-    m_runner->Timer3Timer();
 }
 
 void TMainFrm::ApplyUnits()
@@ -1070,30 +826,10 @@ void TMainFrm::ApplyUnits()
     const TSpeedUnit unit = UnitFor(FMultiplier);
     FUnitName = unit.name;
     FUnitDivisor = unit.divisor;
-    for (const auto &[label, dial] : std::as_const(m_speedDisplays)) {
-        dial->setCaption(unit.name);
-        dial->setMaxValue(unit.maxValue);
-        dial->setShowValuesSkip(unit.showValuesSkip);
-    }
-    const TNumberFormats f;
-    for (const auto &[label, dial] : std::as_const(m_speedDisplays)) {
-        const double value = Tag(label) / unit.divisor;
-        label->setText(f.Speed(value, unit.name));
-        dial->setPercent(DialPosition(value, unit));
-    }
-    // Rows measured in no time (or not at all) keep their text.
-    for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *item = list->topLevelItem(i);
-            if (item->text(kRawMsColumn) == u"0")
-                continue;
-            const qint64 bytes = item->text(kRawBytesColumn).toLongLong();
-            const qint64 ms = item->text(kRawMsColumn).toLongLong();
-            if (ms == 0)
-                continue;
-            item->setText(kSpeedColumn, f.Speed(BytesPerSecond(bytes, ms) / unit.divisor, unit.name));
-        }
-    }
+    m_speedDisplays.ApplyUnit(unit);
+    m_standardView->SetUnit(unit);
+    m_personalView->SetUnit(unit);
+    ui->tsQuickCompare->SetUnit(unit);
 }
 
 } // namespace vq

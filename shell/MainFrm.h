@@ -1,25 +1,20 @@
 #pragma once
 
 #include "NetworkAdapters.h"
+#include "SpeedDisplays.h"
 
-#include <QList>
 #include <QMainWindow>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
 
-class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace Ui {
 class TMainFrm;
@@ -32,19 +27,23 @@ class DataModuleLookups;
 class IProfileDialogs;
 class IProfileLookups;
 class IPrompts;
-class Service1Soap;
 class SoapProfileService;
+class TCentralService;
 class TFrmSettings;
-class THTTPRIO;
+class TQuickComparePage;
+class TRunFigures;
+class TRunFiguresView;
 class TdmMain;
 class TKeloMeter;
 class TTestRunner;
 class UserProfiles;
 class WidgetProfileDialogs;
+struct TSettingsValues;
 struct TStandardRunResult;
 namespace platform {
 class Autostart;
 class ComputerInfo;
+class HostFacilities;
 class TrayIcon;
 } // namespace platform
 
@@ -66,21 +65,29 @@ public:
     ~TMainFrm() override;
 
     // The start-up sequence. Returns false when the program has to end without showing its
-    // window. startHidden is the start switch: the window stays hidden in the tray.
-    bool FormCreate(bool startHidden);
+    // window; the entry routine decides whether the window is shown.
+    bool FormCreate();
     // Each time the window becomes visible.
     void FormShow();
     // Shut-down: writes the window placement and the settings that are kept on exit.
     void FormDestroy();
 
     // What the start-up uses besides the service; each may be set before FormCreate (tests pass
-    // their own). The profile dialogs default to the program's modal dialogs, the computer to
-    // this one, the reverse lookup of the profile messages to HostNameOfAddress.
+    // their own). The profile dialogs default to the program's modal dialogs, the computer and
+    // its facilities (adapters, time zone, system proxy) to this one's, the reverse lookup of the
+    // profile messages to HostNameOfAddress.
     void setProfileDialogs(IProfileDialogs *dialogs);
     void setComputerInfo(const platform::ComputerInfo *computer);
+    void setHostFacilities(const platform::HostFacilities *facilities);
     void setHostNameLookup(std::function<QString(const QString &)> lookup);
     // Registration, the profile records and the profile check; exists from FormCreate on.
     UserProfiles *Profiles() const { return m_profiles.get(); }
+    // The central service; exists from FormCreate on.
+    TCentralService *Central() const { return m_central.get(); }
+    // The figures of the two test lists.
+    TRunFigures *StandardFigures() const { return m_standardFigures; }
+    TRunFigures *PersonalFigures() const { return m_personalFigures; }
+    TQuickComparePage *QuickComparePage() const;
 
     // Whether the active profile fits the current external address, possibly after the user
     // chose or made another one. False when the service could not be reached, or the user
@@ -93,8 +100,7 @@ public:
     // speed to "Quick compare". A failure of the service ends the upload with an exception
     // that StartRun reports once the run has ended.
     void UploadResults(const TStandardRunResult &result);
-    // "Get data" of "Quick compare": the average of the others chosen by ComboBox3 and
-    // ComboBox4, on KeloMeter4 and Label23.
+    // "Get data" of "Quick compare": the average of the others that the page's selectors choose.
     void Button5Click();
 
     // Minimize always hides to the tray; Close hides only with "CloseMinimize", else ends.
@@ -108,8 +114,8 @@ public:
     void PageControl1Change();
     void Timer1Timer();
     void Preferences1Click();
-    // The two halves of Preferences1Click around the modal dialog: fill the controls that
-    // follow the running program, and apply what the user confirmed.
+    // The two halves of Preferences1Click around the modal dialog: hand in the values that
+    // follow the running program, and apply the values the user confirmed.
     void PreparePreferences();
     void ApplyPreferences();
 
@@ -123,31 +129,17 @@ public:
     void Button1Click(QPushButton *Sender);
     // Starts a run (a standard run when automatic); does nothing while a run is in progress.
     void StartRun(bool automatic);
-    // Tests one row of the running list (the runner does the work).
-    void TestSite(int row);
-    // Shows a row's figures while its site downloads.
-    void HttpCli1DocData(int row, qint64 bytes, qint64 elapsedMs);
-    // The download inactivity watchdog.
-    void Timer3Timer();
     // Switches every speed display to the unit of FMultiplier.
     void ApplyUnits();
-    // A speed label (its "Tag" property holds whole bytes per second) and its dial; ApplyUnits
-    // redraws every registered pair, in the order of registration.
-    void RegisterSpeedDisplay(QLabel *label, TKeloMeter *dial);
-    static qint64 Tag(const QObject *label);
-    static void SetTag(QObject *label, qint64 value);
+    // A speed label and its dial showing a figure held elsewhere (whole bytes per second);
+    // ApplyUnits redraws every registered pair, in the order of registration.
+    void RegisterSpeedDisplay(QLabel *label, TKeloMeter *dial, TSpeedDisplays::Source speed);
     // The runner shared with the headless program; its hooks take the standard run's service
-    // steps.
+    // steps. It owns the download inactivity watchdog.
     TTestRunner *Runner() const { return m_runner; }
     void UpdateChartLineWidths();
-    void LoadProxyFromIE();
-    void LoadProxyFromConfig(const ConfigFile &config);
     void SetSkinActive(bool active);
     bool SkinActive() const { return m_skinActive; }
-
-    // The response hook of the service client: turns a table response into its dataset and
-    // cache file by FPendingRequest, runs the table's follow-up, and always leaves 6.
-    void HTTPRIO1AfterExecute(const QString &methodName, const QByteArray &response);
 
     // Splits a proxy server value ("http=host:port;ftp=...") into the server and port of its
     // "http" entry.
@@ -164,26 +156,21 @@ public:
     // Components.
     QTimer *Timer1 = nullptr; // periodic standard test
     QTimer *Timer2 = nullptr; // ping monitor
-    QTimer *Timer3 = nullptr; // download inactivity watchdog
     platform::TrayIcon *TrayIcon1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     TFrmSettings *FrmSettings = nullptr; // the preferences dialog, created at start-up
-    std::shared_ptr<THTTPRIO> HTTPRIO1;  // the service client's transport, created at start-up
     TdmMain &dmMain;
     Ui::TMainFrm *form() const { return ui.get(); }
 
     // State shared with the rest of the program, in the order of the program's design.
     QString FExternalAddress;
-    QString FExternalHostName;
-    bool FWhoisStarted = false;
     // FCurrentRow, FSiteBytes, FStartTick, FStopRequested, FSiteTime, FTestKind and FTimedOut
-    // live in the runner (Runner()), which the headless program shares.
-    std::uint8_t FPendingRequest = 6;
+    // live in the runner (Runner()), which the headless program shares; FPendingRequest lives
+    // in the central service (Central()).
     int FUserId = -1;
     int FTimeZoneBias = 0;
     platform::TAdaptorRows FAdapters;
     int FProfileId = -1;
-    std::unique_ptr<Service1Soap> FService;
     int FMultiplier = 0;
     QString FUnitName;
     double FUnitDivisor = 1024.0;
@@ -219,55 +206,54 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    bool refreshReferenceData(ConfigFile &config);
     bool userAndProfile();
     bool standardRunGate();
+    bool runBusy() const;
+    void startRun(bool automatic, bool personal);
     void startGatedRun(bool personal);
     void terminateProgram();
     const platform::ComputerInfo &computer() const;
-    bool periodComparesConnectionTypes() const;
-    bool currentComparesIsps() const;
-    QStringList personalCaptions() const;
-    void showRowFigures(int row, qint64 bytes, qint64 milliseconds, bool final);
+    void loadProxy(ConfigFile &config);
+    void applyProxy(ConfigFile &config, const TSettingsValues &values);
     void createTrayMenu();
     void connectMenus();
-    void setRowDefaults(QTreeWidgetItem *row);
-    QTreeWidgetItem *addSiteRow(QTreeWidget *list, const QString &caption);
+    void connectCentral();
     void connectRunner();
-    void onRowFinished(int row, qint64 bytes, qint64 milliseconds);
-    void onTotalsChanged(qint64 totalBytes, qint64 totalMilliseconds);
     void endRun();
 
     std::unique_ptr<Ui::TMainFrm> ui;
     IPrompts &m_prompts;
     platform::Autostart &m_autostart;
     QString m_configFileName;
-    QString m_helpFile;
     bool m_exitRequested = false;
-    bool m_closeByCommand = false;
     bool m_skinActive = false;
 
     TTestRunner *m_runner = nullptr;
-    QList<QPair<QLabel *, TKeloMeter *>> m_speedDisplays;
+    TRunFigures *m_standardFigures = nullptr;
+    TRunFigures *m_personalFigures = nullptr;
+    TRunFiguresView *m_standardView = nullptr;
+    TRunFiguresView *m_personalView = nullptr;
+    TSpeedDisplays m_speedDisplays;
 
     std::unique_ptr<DataModuleLookups> m_lookups;
     std::unique_ptr<WidgetProfileDialogs> m_widgetDialogs;
     IProfileDialogs *m_dialogs = nullptr;
     std::unique_ptr<platform::ComputerInfo> m_ownComputer;
     const platform::ComputerInfo *m_computer = nullptr;
+    std::unique_ptr<platform::HostFacilities> m_ownFacilities;
+    const platform::HostFacilities *m_facilities = nullptr;
     std::function<QString(const QString &)> m_hostNameLookup;
+    std::unique_ptr<TCentralService> m_central;
     std::unique_ptr<SoapProfileService> m_profileService;
     std::unique_ptr<UserProfiles> m_profiles;
     bool m_gateServiceFailed = false; // the last profile gate could not ask the service
     bool m_startingRun = false;
     bool m_personalListPending = false; // a rebuild asked for during a run
     bool m_runStarted = false;
-    QTreeWidget *m_runList = nullptr; // the running page's list, button, labels and dial
+    // The running page's figures, view and button.
+    TRunFigures *m_runFigures = nullptr;
+    TRunFiguresView *m_runView = nullptr;
     QPushButton *m_runButton = nullptr;
-    QLabel *m_runBytesLabel = nullptr;
-    QLabel *m_runTimeLabel = nullptr;
-    QLabel *m_runSpeedLabel = nullptr;
-    TKeloMeter *m_runDial = nullptr;
 };
 
 } // namespace vq

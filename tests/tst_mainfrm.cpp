@@ -1,11 +1,14 @@
 #include "ConfigFile.h"
+#include "FakeHostFacilities.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "ReferenceService.h"
 #include "RegisteredUser.h"
+#include "RunFigures.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
+#include "TestRunner.h"
 #include "TrayIcon.h"
 #include "VeloquaApplication.h"
 #include "ui_MainFrm.h"
@@ -103,6 +106,7 @@ private Q_SLOTS:
     void placement();
     void shutdownWritesItsKeysInOrder();
     void proxyIsCopiedFromTheSystemOnce();
+    void hostFacilitiesComeFromTheInterface();
     void personalListFollowsTheFile();
     void preferencesApply();
     void pagesAndMenus();
@@ -194,7 +198,7 @@ void TestMainFrm::setRefreshInterval()
     QFETCH(int, interval);
     QFETCH(int, listIndex);
     Fixture f;
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     f.frm->SetRefreshInterval(index);
     QCOMPARE(f.frm->Timer1->isActive(), active);
     QCOMPARE(f.frm->Timer1->interval(), interval);
@@ -222,7 +226,7 @@ void TestMainFrm::formShowArmsTheTimer()
     QFETCH(bool, runs);
     QFETCH(bool, active);
     Fixture f(config);
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     QSignalSpy runSpy(f.frm.get(), &TMainFrm::runRequested);
     QVERIFY(!f.frm->Timer1->isActive()); // started hidden: nothing armed yet
     f.frm->show();
@@ -257,7 +261,7 @@ void TestMainFrm::systemCommands()
     QFETCH(bool, visible);
     QFETCH(bool, ended);
     Fixture f(closeMinimize ? QByteArray("[Config]\nCloseMinimize=1\n") : QByteArray());
-    QVERIFY(f.frm->FormCreate(false));
+    QVERIFY(f.frm->FormCreate());
     QCOMPARE(f.frm->FCloseMinimize, closeMinimize);
     f.frm->show();
     QVERIFY(f.frm->isVisible());
@@ -299,7 +303,7 @@ void TestMainFrm::placement()
     QFETCH(QRect, expected);
     QFETCH(bool, maximized);
     Fixture f(config);
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     if (expected.isNull()) {
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         expected = QRect((screen.width() - 690) / 2, (screen.height() - 460) / 2, 690, 460);
@@ -317,7 +321,7 @@ void TestMainFrm::placement()
 void TestMainFrm::shutdownWritesItsKeysInOrder()
 {
     Fixture f("[Config]\nPingServer=old.example\n");
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     QCOMPARE(f.frm->form()->Edit1->text(), QStringLiteral("old.example"));
     f.frm->form()->Edit1->setText(QStringLiteral("ping.example"));
     f.frm->form()->UpDown1->setValue(15);
@@ -349,7 +353,7 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     const QByteArray saved = qgetenv("http_proxy");
     qputenv("http_proxy", "http://user:secret@proxy.example:3128/");
     Fixture f;
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     ConfigFile c(f.file);
     QCOMPARE(c.Read(cfg::ProxyServer), QStringLiteral("proxy.example"));
     QCOMPARE(c.Read(cfg::ProxyPort), QStringLiteral("3128"));
@@ -362,14 +366,14 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     // Later starts read only the configuration file.
     qputenv("http_proxy", "http://other.example:8080/");
     TMainFrm second(f.prompts, f.autostart, f.dm, f.file);
-    QVERIFY(second.FormCreate(true));
+    QVERIFY(second.FormCreate());
     QCOMPARE(second.FrmSettings->Edit1()->text(), QStringLiteral("proxy.example"));
     QCOMPARE(second.FHttpProxyHost, QStringLiteral("proxy.example"));
 
     // With no system proxy the first copy stores an empty, disabled proxy.
     qputenv("http_proxy", "");
     Fixture none;
-    QVERIFY(none.frm->FormCreate(true));
+    QVERIFY(none.frm->FormCreate());
     ConfigFile n(none.file);
     QCOMPARE(n.Read(cfg::ProxyServer), QString());
     QCOMPARE(n.Read(cfg::ProxyEnabled), false);
@@ -378,10 +382,33 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     qputenv("http_proxy", saved);
 }
 
+void TestMainFrm::hostFacilitiesComeFromTheInterface()
+{
+    // Adapters, time zone, system proxy and the debugger: all from the facilities handed in.
+    test::FakeHostFacilities host;
+    platform::TAdaptorRow adapter;
+    adapter.adapterName = QStringLiteral("eth7");
+    adapter.macAddress = QStringLiteral("02-00-00-AA-BB-CC");
+    host.adapters = {adapter};
+    host.timeZoneBias = -330;
+    host.proxy = {true, true, true, QStringLiteral("http=fake.example:8081")};
+    host.debugger = true;
+    Fixture f;
+    f.frm->setHostFacilities(&host);
+    QVERIFY(f.frm->FormCreate());
+    QCOMPARE(f.frm->FAdapters.size(), 1);
+    QCOMPARE(f.frm->FMacAddress, QStringLiteral("02-00-00-AA-BB-CC"));
+    QCOMPARE(f.frm->FTimeZoneBias, -330);
+    QCOMPARE(f.frm->FHttpProxyHost, QStringLiteral("fake.example"));
+    QCOMPARE(f.frm->FHttpProxyPort, QStringLiteral("8081"));
+    QCOMPARE(ConfigFile(f.file).Read(cfg::ProxyServer), QStringLiteral("fake.example"));
+    QVERIFY(f.frm->form()->PageControl1->isTabVisible(TMainFrm::TabSheet3));
+}
+
 void TestMainFrm::personalListFollowsTheFile()
 {
     Fixture f("[LocalSites]\nz.example=\na.example/path=\nsite.example/q?a=b=\nA.EXAMPLE/PATH=\n");
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     QTreeWidget *list = f.frm->form()->ListView2;
     QStringList captions;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -390,14 +417,13 @@ void TestMainFrm::personalListFollowsTheFile()
         QCOMPARE(row->text(1), QString());
         QCOMPARE(row->text(2), QString());
         QCOMPARE(row->text(3), QString());
-        QCOMPARE(row->text(4), QStringLiteral("0"));
-        QCOMPARE(row->text(5), QStringLiteral("0"));
+        QVERIFY(!f.frm->PersonalFigures()->Row(i).measured);
     }
     QCOMPARE(captions, QStringList({"z.example", "a.example/path", "site.example/q?a"}));
     QCOMPARE(f.frm->FrmSettings->Sites(), captions);
 
     // Showing the window keeps the figures of rows whose sites did not change ...
-    list->topLevelItem(0)->setText(1, QStringLiteral("1,234"));
+    f.frm->PersonalFigures()->SetRowFigures(0, 1234, 1000, true);
     f.frm->show();
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("1,234"));
     // ... and follows the preferences' list when it did.
@@ -412,7 +438,7 @@ void TestMainFrm::personalListFollowsTheFile()
 void TestMainFrm::preferencesApply()
 {
     Fixture f("[Config]\nProxyLoaded=1\nProxyServer=p.example\nProxyPort=81\nProxyEnabled=1\n[LocalSites]\nold.example=\n");
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     TFrmSettings *s = f.frm->FrmSettings;
     f.frm->PreparePreferences();
     QCOMPARE(s->cbUseSkin()->isChecked(), true);
@@ -464,7 +490,7 @@ void TestMainFrm::preferencesApply()
 void TestMainFrm::pagesAndMenus()
 {
     Fixture f;
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     Ui::TMainFrm *ui = f.frm->form();
     QCOMPARE(ui->PageControl1->count(), 8);
     const QStringList captions{"Standard tests", "Personal tests", "Quick compare", "Period comparisons",
@@ -491,8 +517,8 @@ void TestMainFrm::pagesAndMenus()
     QVERIFY(!f.frm->Timer1->isActive());
     QCOMPARE(f.frm->Timer2->interval(), 60000);
     QVERIFY(f.frm->Timer2->isActive());
-    QCOMPARE(f.frm->Timer3->interval(), 5000);
-    QVERIFY(!f.frm->Timer3->isActive());
+    QCOMPARE(f.frm->Runner()->watchdog()->interval(), 5000);
+    QVERIFY(!f.frm->Runner()->watchdog()->isActive());
 }
 
 void TestMainFrm::trayAfterStart()
@@ -500,7 +526,7 @@ void TestMainFrm::trayAfterStart()
     Fixture f;
     QCOMPARE(f.frm->TrayIcon1->hint(), QStringLiteral("Refreshing data"));
     QVERIFY(!f.frm->TrayIcon1->isVisible());
-    QVERIFY(f.frm->FormCreate(true));
+    QVERIFY(f.frm->FormCreate());
     QVERIFY(f.frm->TrayIcon1->isVisible());
     QCOMPARE(f.frm->TrayIcon1->imageIndex(), 1);
     QCOMPARE(f.frm->TrayIcon1->hint(), QStringLiteral("Veloqua"));

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void proxyControls_data();
     void proxyControls();
     void startWithSessionFollowsTheEntry();
+    void valuesRoundTrip();
 };
 
 void TestSettings::addSite_data()
@@ -233,6 +234,42 @@ void TestSettings::startWithSessionFollowsTheEntry()
     d.autostart.enabled = false;
     d.dlg.FormShow();
     QVERIFY(!d.dlg.cbStartWithWindows()->isChecked());
+}
+
+void TestSettings::valuesRoundTrip()
+{
+    Dialog d({"a.example"});
+    TSettingsValues v;
+    v.multiplier = 3;
+    v.refreshInterval = 2;
+    v.useSkin = true;
+    v.charts3D = false;
+    v.startWithDesktop = true;
+    v.closeMinimize = true;
+    v.useWinInet = false;
+    v.proxyEnabled = true;
+    v.proxyServer = QStringLiteral("proxy.example");
+    v.proxyPort = QStringLiteral("3128");
+    v.sites = QStringList{"b.example", "c.example/x"};
+    d.dlg.SetValues(v);
+    const TSettingsValues back = d.dlg.Values();
+    QCOMPARE(back.multiplier, 3);
+    QCOMPARE(back.refreshInterval, 2);
+    QVERIFY(back.useSkin && !back.charts3D && back.startWithDesktop && back.closeMinimize);
+    QVERIFY(!back.useWinInet && back.proxyEnabled);
+    QCOMPARE(back.proxyServer, QStringLiteral("proxy.example"));
+    QCOMPARE(back.proxyPort, QStringLiteral("3128"));
+    QCOMPARE(back.sites, v.sites);
+    QVERIFY(d.dlg.GroupBox1()->isEnabled());
+
+    // Indexes outside the lists select nothing; the system's settings switch the proxy off.
+    v.multiplier = 9;
+    v.refreshInterval = -4;
+    v.useWinInet = true;
+    d.dlg.SetValues(v);
+    QCOMPARE(d.dlg.Values().multiplier, -1);
+    QCOMPARE(d.dlg.Values().refreshInterval, -1);
+    QVERIFY(!d.dlg.cbProxy()->isEnabled());
 }
 
 QTEST_MAIN(TestSettings)

@@ -67,6 +67,44 @@ void TFrmSettings::cbProxyClick()
     ui->GroupBox1->setEnabled(ui->cbProxy->isChecked());
 }
 
+TSettingsValues TFrmSettings::Values() const
+{
+    TSettingsValues v;
+    v.multiplier = ui->ComboBox2->currentIndex();
+    v.refreshInterval = ui->ComboBox1->currentIndex();
+    v.useSkin = ui->cbUseSkin->isChecked();
+    v.charts3D = ui->cb3DCharts->isChecked();
+    v.startWithDesktop = ui->cbStartWithWindows->isChecked();
+    v.closeMinimize = ui->cbCloseMinimize->isChecked();
+    v.useWinInet = ui->cbIeSettings->isChecked();
+    v.proxyEnabled = ui->cbProxy->isChecked();
+    v.proxyServer = ui->Edit1->text();
+    v.proxyPort = ui->Edit2->text();
+    v.sites = Sites();
+    return v;
+}
+
+void TFrmSettings::SetValues(const TSettingsValues &v)
+{
+    ui->ComboBox2->setCurrentIndex(v.multiplier >= 0 && v.multiplier < ui->ComboBox2->count() ? v.multiplier : -1);
+    ui->ComboBox1->setCurrentIndex(v.refreshInterval >= 0 && v.refreshInterval < ui->ComboBox1->count() ? v.refreshInterval : -1);
+    ui->cbUseSkin->setChecked(v.useSkin);
+    ui->cb3DCharts->setChecked(v.charts3D);
+    ui->cbStartWithWindows->setChecked(v.startWithDesktop);
+    ui->cbCloseMinimize->setChecked(v.closeMinimize);
+    ui->cbIeSettings->setChecked(v.useWinInet);
+    ui->cbProxy->setChecked(v.proxyEnabled);
+    ui->Edit1->setText(v.proxyServer);
+    ui->Edit2->setText(v.proxyPort);
+    if (v.sites != Sites()) {
+        ui->ListBox1->clear();
+        ui->ListBox1->addItems(v.sites);
+        ListBox1Click();
+    }
+    cbIeSettingsClick();
+    cbProxyClick();
+}
+
 QString TFrmSettings::NormaliseNewSite(const QString &text)
 {
     QString site = text;

@@ -25,9 +25,24 @@ namespace platform {
 class Autostart;
 }
 
-// The "Settings" dialog. It only edits its controls: the main window fills them, shows the
-// dialog and applies what the user confirmed. One instance lives as long as the main window, so
-// the controls keep their state between showings.
+// What the "Settings" dialog edits.
+struct TSettingsValues {
+    int multiplier = 0;       // display unit
+    int refreshInterval = -1; // index of the refresh list; -1: none chosen
+    bool useSkin = false;
+    bool charts3D = true;
+    bool startWithDesktop = false;
+    bool closeMinimize = false;
+    bool useWinInet = false; // the system's network settings
+    bool proxyEnabled = false;
+    QString proxyServer;
+    QString proxyPort;
+    QStringList sites; // the personal sites in list order
+};
+
+// The "Settings" dialog. It only edits values: the main window hands them in, shows the dialog
+// and applies what the user confirmed. One instance lives as long as the main window, so the
+// controls keep their state between showings.
 class TFrmSettings : public QDialog
 {
     Q_OBJECT
@@ -54,6 +69,10 @@ public:
 
     // The personal sites in list order.
     QStringList Sites() const;
+
+    // What the controls show, and the controls set to values.
+    TSettingsValues Values() const;
+    void SetValues(const TSettingsValues &values);
 
     QListWidget *ListBox1() const;
     QPushButton *btnAdd() const;

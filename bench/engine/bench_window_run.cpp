@@ -9,6 +9,7 @@
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "Prompts.h"
+#include "RunFigures.h"
 #include "TestRunner.h"
 #include "ui_MainFrm.h"
 
@@ -106,7 +107,7 @@ int main(int argc, char **argv)
     NoAutostart autostart;
     TdmMain dm(QCoreApplication::applicationDirPath());
     TMainFrm frm(prompts, autostart, dm, config);
-    if (!frm.FormCreate(false)) {
+    if (!frm.FormCreate()) {
         std::fprintf(stderr, "bench_window_run: the start-up sequence failed\n");
         return 1;
     }
@@ -118,11 +119,11 @@ int main(int argc, char **argv)
     clock.start();
     frm.Button1Click(frm.form()->Button2);
     const qint64 ms = clock.elapsed();
-    const QTreeWidgetItem *row = frm.form()->ListView2->topLevelItem(0);
+    const TSiteFiguresRow &row = frm.PersonalFigures()->Row(0);
     if (qEnvironmentVariableIsSet("VQ_SCREENSHOT"))
         frm.grab().save(qEnvironmentVariable("VQ_SCREENSHOT"));
-    std::printf("%lld ms, %s bytes, %s ms measured\n", static_cast<long long>(ms), qPrintable(row->text(4)),
-                qPrintable(row->text(5)));
+    std::printf("%lld ms, %lld bytes, %lld ms measured\n", static_cast<long long>(ms), static_cast<long long>(row.bytes),
+                static_cast<long long>(row.milliseconds));
     service.terminate();
     service.waitForFinished(10000);
     return 0;

@@ -1,14 +1,17 @@
 // The standard tests end to end in the main window, against the real reference service and
 // pages of a local server: registration on the first run, the profile check when the network
 // changed, the upload after a run, and "Quick compare".
+#include "CentralService.h"
 #include "ConfigFile.h"
 #include "FakeComputerInfo.h"
 #include "KeloMeter.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "PageServer.h"
+#include "QuickComparePage.h"
 #include "ReferenceService.h"
 #include "RegisteredUser.h"
+#include "RunFigures.h"
 #include "ScriptedProfileDialogs.h"
 #include "ScriptedPrompts.h"
 #include "SpeedUnits.h"
@@ -137,7 +140,7 @@ struct Computer {
     {
         dialogs.answerUserInfo(Registration(computer));
         TMainFrm &w = open();
-        created = w.FormCreate(true);
+        created = w.FormCreate();
         return w;
     }
     ConfigFile config() const { return ConfigFile(env.configFile()); }
@@ -150,8 +153,8 @@ struct Computer {
     // The raw figures of a row of the standard list: bytes and milliseconds.
     QPair<int, int> row(int i) const
     {
-        const QTreeWidgetItem *item = frm->form()->ListView1->topLevelItem(i);
-        return {item->text(4).toInt(), item->text(5).toInt()};
+        const TSiteFiguresRow &r = frm->StandardFigures()->Row(i);
+        return {int(r.bytes), int(r.milliseconds)};
     }
     int serviceRequests(const QString &operation) const
     {
@@ -257,26 +260,26 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
 
     // "Quick compare" took the result over.
     const TNumberFormats f;
-    QCOMPARE(TMainFrm::Tag(w.form()->Label22), RoundHalfEven(w.FLastStandardSpeed));
-    QCOMPARE(w.form()->Label22->text(), f.Speed(w.FLastStandardSpeed / 1024.0, QStringLiteral("KB/s")));
-    QCOMPARE(w.form()->KeloMeter3->Percent(), w.form()->KeloMeter1->Percent());
+    QCOMPARE(w.QuickComparePage()->OwnSpeed(), RoundHalfEven(w.FLastStandardSpeed));
+    QCOMPARE(w.QuickComparePage()->Label22()->text(), f.Speed(w.FLastStandardSpeed / 1024.0, QStringLiteral("KB/s")));
+    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Percent(), w.form()->KeloMeter1->Percent());
 
     // Everyone at any time: the only run there is, this one.
     w.ViewPageClick(TMainFrm::tsQuickCompare);
-    QCOMPARE(w.form()->ComboBox3->currentText(), QStringLiteral("everyone"));
-    QCOMPARE(w.form()->ComboBox4->currentText(), QStringLiteral("at anytime"));
-    QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
+    QCOMPARE(w.QuickComparePage()->ComboBox3()->currentText(), QStringLiteral("everyone"));
+    QCOMPARE(w.QuickComparePage()->ComboBox4()->currentText(), QStringLiteral("at anytime"));
+    QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
-    QCOMPARE(TMainFrm::Tag(w.form()->Label23), TMainFrm::Tag(w.form()->Label22));
-    QCOMPARE(w.form()->Label23->text(), f.Speed(TMainFrm::Tag(w.form()->Label22) / 1024.0, QStringLiteral("KB/s")));
-    QCOMPARE(w.form()->KeloMeter4->Percent(), DialPosition(TMainFrm::Tag(w.form()->Label23) / 1024.0, UnitFor(0)));
-    QCOMPARE(w.FPendingRequest, std::uint8_t(6));
+    QCOMPARE(w.QuickComparePage()->Average(), w.QuickComparePage()->OwnSpeed());
+    QCOMPARE(w.QuickComparePage()->Label23()->text(), f.Speed(w.QuickComparePage()->OwnSpeed() / 1024.0, QStringLiteral("KB/s")));
+    QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), DialPosition(w.QuickComparePage()->Average() / 1024.0, UnitFor(0)));
+    QCOMPARE(w.Central()->FPendingRequest, TPendingTable::None);
 
     // The next start finds the user and the profile, and asks nothing.
     const int user = w.FUserId;
     const int profile = w.FProfileId;
     TMainFrm &again = c.open();
-    QVERIFY(again.FormCreate(true));
+    QVERIFY(again.FormCreate());
     QCOMPARE(again.FUserId, user);
     QCOMPARE(again.FProfileId, profile);
     QCOMPARE(c.dialogs.shown().size(), 1);
@@ -308,7 +311,7 @@ void TestStandardFlow::registrationThroughTheDialogs()
         ui->BitBtn1->click();
     });
     fill.start(10);
-    QVERIFY(w.FormCreate(true));
+    QVERIFY(w.FormCreate());
     QVERIFY(c.prompts.asked().isEmpty());
     QCOMPARE(ispsShown.size(), c.dm.cdsIsps->RecordCount());
     QCOMPARE(ispsShown.at(1), c.dm.cdsIsps->AsString(1, QStringLiteral("vcISPName")));
@@ -390,12 +393,12 @@ void TestStandardFlow::scalarCallsExpectNoTable()
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
     const QStringList caches = QDir(w.dataFolder()).entryList({QStringLiteral("*.xml")});
-    w.FPendingRequest = 3;
+    w.Central()->FPendingRequest = TPendingTable::Veloqua;
     QVERIFY(w.CheckProfile());
-    w.FPendingRequest = 0;
+    w.Central()->FPendingRequest = TPendingTable::Sites;
     c.startTests();
-    w.FPendingRequest = 5;
-    QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
+    w.Central()->FPendingRequest = TPendingTable::Current;
+    QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
     QCOMPARE(QDir(w.dataFolder()).entryList({QStringLiteral("*.xml")}), caches);
     QCOMPARE(w.form()->ListView1->topLevelItemCount(), 3);
@@ -436,7 +439,7 @@ void TestStandardFlow::stopTests()
     QCOMPARE(w.form()->Label32->text().isEmpty(), !uploaded);
     if (!uploaded) {
         QCOMPARE(w.FLastStandardSpeed, 0.0);
-        QCOMPARE(TMainFrm::Tag(w.form()->Label22), 0);
+        QCOMPARE(w.QuickComparePage()->OwnSpeed(), 0);
         QCOMPARE(c.serviceRequests(QStringLiteral("InsertVeloqua")), 0);
         return;
     }
@@ -455,8 +458,7 @@ void TestStandardFlow::personalRunNeverCallsTheService()
     QVERIFY(c.created);
     const int requests = int(c.service.log().count(QStringLiteral("/Veloqua/wsVeloqua.asmx")));
     QVERIFY(requests > 0);
-    w.form()->ListView2->clear();
-    new QTreeWidgetItem(w.form()->ListView2, QStringList{c.server.host() + QStringLiteral("/s1"), "", "", "", "0", "0"});
+    w.PersonalFigures()->SetSites({{c.server.host() + QStringLiteral("/s1"), QVariant()}});
     w.FProfileAddress = QStringLiteral("10.1.2.3"); // a profile check now would need a dialog
     QTest::mouseClick(w.form()->Button2, Qt::LeftButton);
     QVERIFY(!w.form()->Label34->text().isEmpty());
@@ -497,8 +499,8 @@ void TestStandardFlow::uploadFailure()
     QCOMPARE(c.prompts.idleAtMessage, QList<bool>{true}); // the run had ended when it was said
     QCOMPARE(w.form()->Label32->text(), QStringLiteral("kept"));
     QVERIFY(w.FLastStandardSpeed > 0); // kept, though not sent
-    QCOMPARE(TMainFrm::Tag(w.form()->Label22), 0); // no hand-over
-    QCOMPARE(w.form()->Label22->text(), QStringLiteral("0.00 KB/s"));
+    QCOMPARE(w.QuickComparePage()->OwnSpeed(), 0); // no hand-over
+    QCOMPARE(w.QuickComparePage()->Label22()->text(), QStringLiteral("0.00 KB/s"));
     if (!serviceDown)
         QCOMPARE(c.stored().count(QStringLiteral("tests")), 0);
     QCOMPARE(c.stored().count(QStringLiteral("test_results")), 0);
@@ -596,7 +598,7 @@ void TestStandardFlow::networkChangeAtStart()
         c.prompts.answerButton(MsgButton::Ok);
     }
     TMainFrm &w = c.open();
-    const bool created = w.FormCreate(true);
+    const bool created = w.FormCreate();
 
     const QString heading = QStringLiteral("Your external machine name has changed from host-10.1.2.3 to host-127.0.0.1");
     if (choice == u"none") {
@@ -637,7 +639,7 @@ void TestStandardFlow::networkChangeAtStart()
     QCOMPARE(c.stored().tests().last().value(QStringLiteral("profile_id")).toInt(), chosen);
     const int dialogsSoFar = int(c.dialogs.shown().size());
     TMainFrm &again = c.open();
-    QVERIFY(again.FormCreate(true));
+    QVERIFY(again.FormCreate());
     QCOMPARE(again.FProfileId, chosen);
     QCOMPARE(int(c.dialogs.shown().size()), dialogsSoFar);
 }
@@ -667,7 +669,7 @@ void TestStandardFlow::startUpFailures()
         TMainFrm &first = c.open();
         c.dialogs.answerUserInfo(std::nullopt);
         c.prompts.answerButton(MsgButton::Ok);
-        QVERIFY(!first.FormCreate(true));
+        QVERIFY(!first.FormCreate());
         c.prompts.clear();
         c.service.kill();
         c.dialogs.answerUserInfo(Registration(c.computer));
@@ -683,7 +685,7 @@ void TestStandardFlow::startUpFailures()
     c.prompts.answerButton(MsgButton::Ok);
     const QByteArray before = c.configBytes();
     TMainFrm &w = c.open();
-    QVERIFY(!w.FormCreate(true));
+    QVERIFY(!w.FormCreate());
     QCOMPARE(c.prompts.texts().last(), message);
     QCOMPARE(c.prompts.asked().last().icon, MsgIcon::Error);
     QVERIFY(w.endingProgram());
@@ -710,7 +712,7 @@ void TestStandardFlow::registrationAgainWithoutLastProfile()
     c.config().Write(cfg::LastProfile, QString());
     c.dialogs.answerUserInfo(Registration(c.computer));
     TMainFrm &w = c.open();
-    QVERIFY(w.FormCreate(true));
+    QVERIFY(w.FormCreate());
     QCOMPARE(c.dialogs.dialogs(), QStringList({"UserInfo", "UserInfo"}));
     QCOMPARE(c.stored().count(QStringLiteral("users")), 2);
     QVERIFY(w.FProfileId != firstProfile);
@@ -725,7 +727,7 @@ void TestStandardFlow::quickCompareAreasAndPeriods()
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
     // Neighbours: one in the same zip code, one elsewhere in the country, one abroad.
-    Service1Soap &s = *w.FService;
+    Service1Soap &s = w.Central()->Soap();
     const int other = s.SaveUser({}, {}, {}, {}, {}, {});
     const auto neighbour = [&](const QString &zip, const QString &country, int speed) {
         const int p = s.SaveProfile(0, other, {}, QStringLiteral("n"), {}, 2, zip, QStringLiteral("--"), country, 0, {}, {}, 3);
@@ -745,20 +747,20 @@ void TestStandardFlow::quickCompareAreasAndPeriods()
                           {2, (100000 + 200000 + 300000) / 3},          // state "--" of Germany
                           {3, (100000 + 200000 + 300000) / 3}};         // country
     for (const Case &k : cases) {
-        w.form()->ComboBox3->setCurrentIndex(k.area);
-        QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
-        QCOMPARE(TMainFrm::Tag(w.form()->Label23), k.average);
+        w.QuickComparePage()->ComboBox3()->setCurrentIndex(k.area);
+        QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
+        QCOMPARE(w.QuickComparePage()->Average(), k.average);
     }
     // Each time of day sends its value: the window shows what the service says for it.
     const QStringList periods{"anytime", "morning", "afternoon", "night"};
-    w.form()->ComboBox3->setCurrentIndex(0);
+    w.QuickComparePage()->ComboBox3()->setCurrentIndex(0);
     for (int i = 0; i < periods.size(); ++i) {
-        w.form()->ComboBox4->setCurrentIndex(i);
-        TMainFrm::SetTag(w.form()->Label23, -1);
-        QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
-        QCOMPARE(TMainFrm::Tag(w.form()->Label23), qint64(s.GetAvgVeloqua(w.FProfileId, QStringLiteral("world"), periods.at(i))));
+        w.QuickComparePage()->ComboBox4()->setCurrentIndex(i);
+        w.QuickComparePage()->SetAverage(-1);
+        QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
+        QCOMPARE(w.QuickComparePage()->Average(), qint64(s.GetAvgVeloqua(w.FProfileId, QStringLiteral("world"), periods.at(i))));
     }
-    QCOMPARE(w.form()->ComboBox4->itemText(2), QStringLiteral("in the afternoon "));
+    QCOMPARE(w.QuickComparePage()->ComboBox4()->itemText(2), QStringLiteral("in the afternoon "));
     QVERIFY(c.prompts.asked().isEmpty());
 }
 
@@ -768,7 +770,7 @@ void TestStandardFlow::quickCompareInBitUnits()
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
-    Service1Soap &s = *w.FService;
+    Service1Soap &s = w.Central()->Soap();
     w.FMultiplier = 1; // Kbps
     w.ApplyUnits();
     struct Case {
@@ -780,23 +782,23 @@ void TestStandardFlow::quickCompareInBitUnits()
     const Case cases[] = {{QStringLiteral("ICELAND"), 128000, QStringLiteral("1,000.00 Kbps"), 100},
                           {QStringLiteral("NORWAY"), 256000, QStringLiteral("2,000.00 Kbps"), 100},
                           {QStringLiteral("MALTA"), 6400, QStringLiteral("50.00 Kbps"), 5}};
-    w.form()->ComboBox3->setCurrentIndex(3); // by country: this profile's runs only
+    w.QuickComparePage()->ComboBox3()->setCurrentIndex(3); // by country: this profile's runs only
     for (const Case &k : cases) {
         w.FProfileId = s.SaveProfile(0, w.FUserId, {}, k.country, {}, 2, {}, QStringLiteral("--"), k.country, 0, {}, {}, 3);
         s.InsertVeloqua(w.FProfileId, k.speed, {}, {}, {});
-        QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
-        QCOMPARE(w.form()->Label23->text(), k.text);
-        QCOMPARE(w.form()->KeloMeter4->Percent(), k.dial);
-        QCOMPARE(TMainFrm::Tag(w.form()->Label23), k.speed);
-        QCOMPARE(w.form()->KeloMeter4->Caption(), QStringLiteral("Kbps"));
+        QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
+        QCOMPARE(w.QuickComparePage()->Label23()->text(), k.text);
+        QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), k.dial);
+        QCOMPARE(w.QuickComparePage()->Average(), k.speed);
+        QCOMPARE(w.QuickComparePage()->KeloMeter4()->Caption(), QStringLiteral("Kbps"));
     }
     // A change of unit redraws both labels and dials from their tags.
-    TMainFrm::SetTag(w.form()->Label22, 131072);
+    w.QuickComparePage()->SetOwnSpeed(131072);
     w.FMultiplier = 2; // MB/s
     w.ApplyUnits();
-    QCOMPARE(w.form()->Label23->text(), QStringLiteral("0.01 MB/s"));
-    QCOMPARE(w.form()->Label22->text(), QStringLiteral("0.13 MB/s"));
-    QCOMPARE(w.form()->KeloMeter3->Caption(), QStringLiteral("MB/s"));
+    QCOMPARE(w.QuickComparePage()->Label23()->text(), QStringLiteral("0.01 MB/s"));
+    QCOMPARE(w.QuickComparePage()->Label22()->text(), QStringLiteral("0.13 MB/s"));
+    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Caption(), QStringLiteral("MB/s"));
 }
 
 void TestStandardFlow::quickCompareFailures()
@@ -805,12 +807,12 @@ void TestStandardFlow::quickCompareFailures()
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
-    TMainFrm::SetTag(w.form()->Label23, 777);
+    w.QuickComparePage()->SetAverage(777);
 
     // An area the service refuses for this profile: its fault gives the page's message.
     w.FProfileId = 424242;
     c.prompts.answerButton(MsgButton::Ok);
-    QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
+    QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QCOMPARE(c.prompts.texts(), QStringList{kCompareError});
 
     // The chooser refused: its own message only, and the program ends.
@@ -821,7 +823,7 @@ void TestStandardFlow::quickCompareFailures()
     config.WriteString(QStringLiteral("PrfOffice"), QStringLiteral("IPAddress"), QStringLiteral("127.0.0.9"));
     c.dialogs.answerSelectProfile(SelectProfileResult::Cancel);
     c.prompts.answerButton(MsgButton::Ok);
-    QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
+    QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QCOMPARE(c.prompts.texts(), QStringList{kCannotContinue});
     QVERIFY(w.endingProgram());
 
@@ -830,9 +832,9 @@ void TestStandardFlow::quickCompareFailures()
     w.FProfileAddress = QStringLiteral("127.0.0.1");
     c.service.kill();
     c.prompts.answerButton(MsgButton::Ok);
-    QTest::mouseClick(w.form()->Button5, Qt::LeftButton);
+    QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QCOMPARE(c.prompts.texts(), QStringList{kCompareError});
-    QCOMPARE(TMainFrm::Tag(w.form()->Label23), 777);
+    QCOMPARE(w.QuickComparePage()->Average(), 777);
 }
 
 void TestStandardFlow::editProfile()

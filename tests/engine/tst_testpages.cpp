@@ -7,6 +7,7 @@
 #include "PageServer.h"
 #include "ReferenceService.h"
 #include "RegisteredUser.h"
+#include "RunFigures.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "SpeedUnits.h"
@@ -44,11 +45,19 @@ struct Window {
             config += (server.host() + p).toUtf8() + "=\n";
         env.writeConfig(QStringLiteral("veloqua"), config);
         frm = std::make_unique<TMainFrm>(prompts, autostart, dm, env.configFile());
-        ok = frm->FormCreate(true);
+        ok = frm->FormCreate();
         ui = frm->form();
         frm->Runner()->setProgressInterval(0);
         // The service's standard sites are real addresses: tests use rows of their own.
-        ui->ListView1->clear();
+        frm->StandardFigures()->SetSites({});
+    }
+    // Bytes and milliseconds of a list's rows, as the model holds them.
+    QStringList bytes(const TRunFigures *figures) const
+    {
+        QStringList out;
+        for (int i = 0; i < figures->Count(); ++i)
+            out.append(QString::number(figures->Row(i).bytes));
+        return out;
     }
     QStringList column(QTreeWidget *list, int c) const
     {
@@ -94,7 +103,7 @@ private Q_SLOTS:
     void personalRunEndToEnd();
     void stopTests();
     void emptyPersonalList();
-    void watchdogThroughTimer3();
+    void watchdogOfTheRunner();
     void applyUnits();
     void triggersDuringARun();
     void standardRunHooks();
@@ -150,7 +159,7 @@ void TestTestPages::personalRunEndToEnd()
         QCOMPARE(w.ui->StatusBar1->currentMessage(), QStringLiteral("Retrieving information from server"));
         QVERIFY(QGuiApplication::overrideCursor());
         QCOMPARE(w.ui->ListView2->currentItem(), w.ui->ListView2->topLevelItem(1));
-        QCOMPARE(w.ui->ListView2->topLevelItem(1)->text(4), QString::number(bytes));
+        QCOMPARE(w.frm->PersonalFigures()->Row(1).bytes, bytes);
         QCOMPARE(w.ui->Label11->text().isEmpty(), false); // the first row's totals are shown
     });
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
@@ -159,23 +168,23 @@ void TestTestPages::personalRunEndToEnd()
 
     const TNumberFormats f;
     const qint64 bytesA = 34 + 40000;
-    QCOMPARE(w.column(w.ui->ListView2, 4), (QStringList{QString::number(bytesA), "60000"}));
+    QCOMPARE(w.bytes(w.frm->PersonalFigures()), (QStringList{QString::number(bytesA), "60000"}));
     QCOMPARE(w.column(w.ui->ListView2, 1), (QStringList{f.Bytes(bytesA), f.Bytes(60000)}));
     qint64 totalMs = 0;
     for (int i = 0; i < 2; ++i) {
         QTreeWidgetItem *row = w.ui->ListView2->topLevelItem(i);
-        const qint64 ms = row->text(5).toLongLong();
+        const qint64 ms = w.frm->PersonalFigures()->Row(i).milliseconds;
         totalMs += ms;
         QVERIFY(ms >= 90); // paced at 400 kB/s
         QCOMPARE(row->text(2), f.Seconds(ms / 1000.0));
-        QCOMPARE(row->text(3), f.Speed(row->text(4).toLongLong() / 1024.0 / (ms / 1000.0), "KB/s"));
+        QCOMPARE(row->text(3), f.Speed(w.frm->PersonalFigures()->Row(i).bytes / 1024.0 / (ms / 1000.0), "KB/s"));
         QVERIFY(!row->isSelected());
     }
     QCOMPARE(w.ui->Label10->text(), f.TotalBytes(bytesA + 60000));
     QCOMPARE(w.ui->Label11->text(), f.TotalSeconds(totalMs / 1000.0));
     const double bps = BytesPerSecond(bytesA + 60000, totalMs);
     QCOMPARE(w.ui->Label12->text(), f.Speed(bps / 1024.0, "KB/s"));
-    QCOMPARE(TMainFrm::Tag(w.ui->Label12), RoundHalfEven(bps));
+    QCOMPARE(w.frm->PersonalFigures()->Speed(), RoundHalfEven(bps));
     QCOMPARE(w.ui->KeloMeter2->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
     QVERIFY(StrToDateTime(w.ui->Label34->text()).has_value());
     QVERIFY(w.ui->Label32->text().isEmpty());
@@ -198,10 +207,10 @@ void TestTestPages::stopTests()
     w.verifyIdle();
     // The stopped row keeps its progress figures; the next row was never tested; the totals
     // include the partial site; no "Last test:" time.
-    QVERIFY(w.ui->ListView2->topLevelItem(0)->text(4).toLongLong() > 30000);
-    QCOMPARE(w.ui->ListView2->topLevelItem(1)->text(4), QStringLiteral("0"));
+    QVERIFY(w.frm->PersonalFigures()->Row(0).bytes > 30000);
+    QCOMPARE(w.frm->PersonalFigures()->Row(1).bytes, 0);
     QCOMPARE(w.server.requestCount("/never"), 0);
-    QCOMPARE(w.ui->Label10->text(), TNumberFormats().TotalBytes(w.ui->ListView2->topLevelItem(0)->text(4).toLongLong()));
+    QCOMPARE(w.ui->Label10->text(), TNumberFormats().TotalBytes(w.frm->PersonalFigures()->Row(0).bytes));
     QVERIFY(w.ui->Label34->text().isEmpty());
 }
 
@@ -213,12 +222,12 @@ void TestTestPages::emptyPersonalList()
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
     w.verifyIdle();
     QVERIFY(w.ui->Label12->text().isEmpty());
-    QCOMPARE(TMainFrm::Tag(w.ui->Label12), 0);
+    QCOMPARE(w.frm->PersonalFigures()->Speed(), 0);
     QVERIFY(w.ui->Label34->text().isEmpty());
     QVERIFY(w.server.requests().isEmpty());
 }
 
-void TestTestPages::watchdogThroughTimer3()
+void TestTestPages::watchdogOfTheRunner()
 {
     Window w({"/stall"});
     PageServer::Route stall = PageServer::Page(QByteArray(5000, 's'));
@@ -226,14 +235,13 @@ void TestTestPages::watchdogThroughTimer3()
     stall.faultAfterBytes = 777;
     w.server.setRoute("/stall", stall);
     QVERIFY(w.ok);
-    QCOMPARE(w.frm->Timer3->interval(), 5000);
+    QCOMPARE(w.frm->Runner()->watchdog()->interval(), 5000);
     w.frm->Runner()->setWatchdogInterval(300);
-    QCOMPARE(w.frm->Runner()->watchdog(), w.frm->Timer3);
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
     w.verifyIdle();
     QVERIFY(w.frm->Runner()->FTimedOut);
-    QVERIFY(!w.frm->Timer3->isActive());
-    QCOMPARE(w.ui->ListView2->topLevelItem(0)->text(4), QStringLiteral("777"));
+    QVERIFY(!w.frm->Runner()->watchdog()->isActive());
+    QCOMPARE(w.frm->PersonalFigures()->Row(0).bytes, 777);
     QVERIFY(!w.ui->Label34->text().isEmpty()); // a cut-off download does not stop the run
 }
 
@@ -242,15 +250,20 @@ void TestTestPages::applyUnits()
     Window w({});
     QVERIFY(w.ok);
     // Rows and a label as a run leaves them: 51,200 bytes in one second is 50 KB/s.
-    auto *measured = new QTreeWidgetItem(w.ui->ListView1, QStringList{"m.example", "51,200", "1.000", "50.00 KB/s", "51200", "1000"});
-    auto *untimed = new QTreeWidgetItem(w.ui->ListView2, QStringList{"u.example", "10", "0.000", "0.00 KB/s", "10", "0"});
-    auto *untested = new QTreeWidgetItem(w.ui->ListView2, QStringList{"n.example", "", "", "", "0", "0"});
-    TMainFrm::SetTag(w.ui->Label6, 51200);
+    w.frm->StandardFigures()->SetSites({{"m.example", QVariant()}});
+    w.frm->StandardFigures()->SetRowFigures(0, 51200, 1000, true);
+    w.frm->StandardFigures()->SetTotals(51200, 1000);
+    w.frm->PersonalFigures()->SetSites({{"u.example", QVariant()}, {"n.example", QVariant()}});
+    w.frm->PersonalFigures()->SetRowFigures(0, 10, 0, true);
+    QTreeWidgetItem *measured = w.ui->ListView1->topLevelItem(0);
+    QTreeWidgetItem *untimed = w.ui->ListView2->topLevelItem(0);
+    QTreeWidgetItem *untested = w.ui->ListView2->topLevelItem(1);
+    QCOMPARE(measured->text(3), QStringLiteral("50.00 KB/s"));
+    QCOMPARE(untimed->text(3), QStringLiteral("0.00 KB/s"));
     // A page that shows a speed of its own registers its label and dial.
     QLabel extraLabel;
     TKeloMeter extraDial;
-    TMainFrm::SetTag(&extraLabel, 102400);
-    w.frm->RegisterSpeedDisplay(&extraLabel, &extraDial);
+    w.frm->RegisterSpeedDisplay(&extraLabel, &extraDial, [] { return 102400; });
 
     w.frm->ApplyUnits();
     QCOMPARE(w.ui->Label6->text(), QStringLiteral("50.00 KB/s"));
@@ -297,7 +310,7 @@ void TestTestPages::triggersDuringARun()
     w.server.setRoute("/slow", PageServer::Paced(150000, 300000));
     w.server.setRoute("/std", PageServer::Page("standard"));
     QVERIFY(w.ok);
-    new QTreeWidgetItem(w.ui->ListView1, QStringList{w.server.host() + "/std", "", "", "", "0", "0"});
+    w.frm->StandardFigures()->AppendSite({w.server.host() + "/std", QVariant()});
     bool triggered = false;
     int rowsDuringRun = -1;
     QObject::connect(w.frm->Runner(), &TTestRunner::rowProgress, w.frm.get(), [&](int, qint64 bytes) {
@@ -336,7 +349,7 @@ void TestTestPages::triggersDuringARun()
     w.server.setRoute("/added", PageServer::Page("added page"));
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
     QVERIFY(again);
-    QCOMPARE(w.column(w.ui->ListView2, 4), (QStringList{"150000", "10"}));
+    QCOMPARE(w.bytes(w.frm->PersonalFigures()), (QStringList{"150000", "10"}));
 }
 
 void TestTestPages::standardRunHooks()
@@ -345,11 +358,8 @@ void TestTestPages::standardRunHooks()
     w.server.setRoute("/s1", PageServer::Page("12345"));
     w.server.setRoute("/s2", PageServer::Page("1234567890"));
     QVERIFY(w.ok);
-    w.ui->ListView1->clear(); // the service's list gives way to two pages of our server
-    for (int i = 1; i <= 2; ++i) {
-        auto *row = new QTreeWidgetItem(w.ui->ListView1, QStringList{w.server.host() + "/s" + QString::number(i), "", "", "", "0", "0"});
-        row->setData(0, Qt::UserRole, 100 + i);
-    }
+    // The service's list gives way to two pages of our server.
+    w.frm->StandardFigures()->SetSites({{w.server.host() + "/s1", 101}, {w.server.host() + "/s2", 102}});
     // The gate refuses: nothing at all happens.
     int gateCalls = 0;
     w.frm->Runner()->setStandardRunGate([&gateCalls] {

@@ -1,11 +1,13 @@
 // The main window against the real reference service: the response hook by FPendingRequest,
 // and the reference-data refresh of the start-up with its caches.
+#include "CentralService.h"
 #include "ConfigFile.h"
 #include "DateTimeText.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "ReferenceService.h"
 #include "RegisteredUser.h"
+#include "RunFigures.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "ui_MainFrm.h"
@@ -106,8 +108,8 @@ void TestStartup::hookActsByPendingRequest()
     QFETCH(int, rows);
     QFETCH(bool, memo);
     Window w(m_service->endpoint());
-    QVERIFY(w.frm->FormCreate(true));
-    Service1Soap &s = *w.frm->FService;
+    QVERIFY(w.frm->FormCreate());
+    Service1Soap &s = w.frm->Central()->Soap();
     // One stored run, so that the comparisons have a row.
     const int user = s.SaveUser({}, {}, {}, {}, {}, {});
     const int profile = s.SaveProfile(0, user, {}, QStringLiteral("Default"), {}, 2, QStringLiteral("10115"), QStringLiteral("--"),
@@ -116,12 +118,12 @@ void TestStartup::hookActsByPendingRequest()
     for (const char *c : kCaches)
         QFile::remove(w.cache(c));
     w.dm.cdsSites->Close();
-    w.frm->form()->ListView1->clear();
+    w.frm->StandardFigures()->SetSites({});
     w.frm->form()->Memo1->clear();
     QSignalSpy isps(w.frm.get(), &TMainFrm::ispTableLoaded);
     QSignalSpy period(w.frm.get(), &TMainFrm::periodTableLoaded);
 
-    w.frm->FPendingRequest = std::uint8_t(pending);
+    w.frm->Central()->Expect(TPendingTable(pending));
     switch (pending) {
     case 0: s.GetSites(); break;
     case 1: s.GetConnectionTypes(); break;
@@ -131,7 +133,7 @@ void TestStartup::hookActsByPendingRequest()
     case 5: s.GetAvgVeloquaByISP(profile, QStringLiteral("world")); break;
     default: s.GetSites(); break; // a table answer while nothing is pending
     }
-    QCOMPARE(w.frm->FPendingRequest, std::uint8_t(6));
+    QCOMPARE(w.frm->Central()->FPendingRequest, TPendingTable::None);
 
     const QStringList written = QDir(w.frm->dataFolder()).entryList({QStringLiteral("*.xml")});
     if (cacheFile.isEmpty()) {
@@ -158,22 +160,22 @@ void TestStartup::hookActsByPendingRequest()
 void TestStartup::failedCallLeavesNothingPending()
 {
     Window w(m_service->endpoint());
-    QVERIFY(w.frm->FormCreate(true));
-    w.frm->FPendingRequest = 3;
-    QVERIFY_THROWS_EXCEPTION(ERemotableException, w.frm->FService->GetVeloquaByISPDate(424242, QStringLiteral("day"), QStringLiteral("world")));
-    QCOMPARE(w.frm->FPendingRequest, std::uint8_t(6));
+    QVERIFY(w.frm->FormCreate());
+    w.frm->Central()->Expect(TPendingTable::Veloqua);
+    QVERIFY_THROWS_EXCEPTION(ERemotableException, w.frm->Central()->Soap().GetVeloquaByISPDate(424242, QStringLiteral("day"), QStringLiteral("world")));
+    QCOMPARE(w.frm->Central()->FPendingRequest, TPendingTable::None);
     m_service->stop();
-    w.frm->FPendingRequest = 0;
-    QVERIFY_THROWS_EXCEPTION(ESOAPHTTPException, w.frm->FService->GetSites());
-    QCOMPARE(w.frm->FPendingRequest, std::uint8_t(6));
+    w.frm->Central()->Expect(TPendingTable::Sites);
+    QVERIFY_THROWS_EXCEPTION(ESOAPHTTPException, w.frm->Central()->Soap().GetSites());
+    QCOMPARE(w.frm->Central()->FPendingRequest, TPendingTable::None);
 }
 
 void TestStartup::firstRunFetchesEverything()
 {
     Window w(m_service->endpoint());
-    QVERIFY(w.frm->FormCreate(true));
+    QVERIFY(w.frm->FormCreate());
     QCOMPARE(w.frm->FExternalAddress, QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.frm->FPendingRequest, std::uint8_t(6));
+    QCOMPARE(w.frm->Central()->FPendingRequest, TPendingTable::None);
     for (const char *c : kCaches)
         QVERIFY2(QFile::exists(w.cache(c)), c);
     ConfigFile config(w.file);
@@ -186,7 +188,7 @@ void TestStartup::firstRunFetchesEverything()
     const int last = int(test::ReferenceService::SeededSites().size()) - 1;
     QTreeWidgetItem *row = w.frm->form()->ListView1->topLevelItem(last);
     QCOMPARE(row->data(0, Qt::UserRole).toInt(), w.dm.cdsSites->AsInteger(last, QStringLiteral("iSiteId")));
-    QCOMPARE(row->text(4), QStringLiteral("0"));
+    QVERIFY(!w.frm->StandardFigures()->Row(last).measured);
     QCOMPARE(w.dm.cdsIsps->RecordCount(), 8);
     QCOMPARE(w.dm.cdsConnectionTypes->RecordCount(), 8);
     QVERIFY(w.prompts.asked().isEmpty());
@@ -195,7 +197,7 @@ void TestStartup::firstRunFetchesEverything()
 void TestStartup::equalDateUsesTheCacheLaterDateFetches()
 {
     Window first(m_service->endpoint());
-    QVERIFY(first.frm->FormCreate(true));
+    QVERIFY(first.frm->FormCreate());
     const QDateTime sitesDate = ConfigFile(first.file).Read(cfg::LastUpdateSites);
 
     // A cache that differs from the service shows which source the next start used.
@@ -209,7 +211,7 @@ void TestStartup::equalDateUsesTheCacheLaterDateFetches()
     one.SaveToFile(first.cache("sites.xml"));
 
     TMainFrm second(first.prompts, first.autostart, first.dm, first.file);
-    QVERIFY(second.FormCreate(true));
+    QVERIFY(second.FormCreate());
     QCOMPARE(first.dm.cdsSites->RecordCount(), 1);
     QCOMPARE(second.form()->ListView1->topLevelItem(0)->text(0), QStringLiteral("http://cached.example/"));
     QCOMPARE(ConfigFile(first.file).Read(cfg::LastUpdateSites), sitesDate);
@@ -217,7 +219,7 @@ void TestStartup::equalDateUsesTheCacheLaterDateFetches()
     // An admin change makes the service's date later: the next start fetches.
     QCOMPARE(m_service->admin({QStringLiteral("--add-site"), QStringLiteral("http://new.example/")}), 0);
     TMainFrm third(first.prompts, first.autostart, first.dm, first.file);
-    QVERIFY(third.FormCreate(true));
+    QVERIFY(third.FormCreate());
     QCOMPARE(third.form()->ListView1->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()) + 1);
     QCOMPARE(third.form()->ListView1->topLevelItem(int(test::ReferenceService::SeededSites().size()))->text(0), QStringLiteral("http://new.example/"));
     QVERIFY(ConfigFile(first.file).Read(cfg::LastUpdateSites) > sitesDate);
@@ -227,7 +229,7 @@ void TestStartup::equalDateUsesTheCacheLaterDateFetches()
 void TestStartup::damagedCacheIsFetchedAgain()
 {
     Window first(m_service->endpoint());
-    QVERIFY(first.frm->FormCreate(true));
+    QVERIFY(first.frm->FormCreate());
     QFile damaged(first.cache("isps.xml"));
     QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
     damaged.write("<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"iISPId\" fie");
@@ -235,7 +237,7 @@ void TestStartup::damagedCacheIsFetchedAgain()
 
     TMainFrm second(first.prompts, first.autostart, first.dm, first.file);
     first.prompts.answerButton(MsgButton::Ok);
-    QVERIFY(second.FormCreate(true));
+    QVERIFY(second.FormCreate());
     QCOMPARE(first.prompts.asked().size(), 1);
     QVERIFY(first.prompts.asked().first().text.contains(QLatin1String("damaged and has been discarded")));
     QCOMPARE(first.dm.cdsIsps->RecordCount(), 8);
@@ -247,7 +249,7 @@ void TestStartup::damagedCacheIsFetchedAgain()
 void TestStartup::serviceDownFallsBackToTheCaches()
 {
     Window first(m_service->endpoint());
-    QVERIFY(first.frm->FormCreate(true));
+    QVERIFY(first.frm->FormCreate());
     const QByteArray config = [&] {
         QFile f(first.file);
         f.open(QIODevice::ReadOnly);
@@ -262,7 +264,7 @@ void TestStartup::serviceDownFallsBackToTheCaches()
     // The reference data comes from the caches; then the profile check cannot reach the
     // service either, and the program ends with the connection message.
     first.prompts.answerButton(MsgButton::Ok);
-    QVERIFY(!second.FormCreate(true));
+    QVERIFY(!second.FormCreate());
     QVERIFY(second.FExternalAddress.isEmpty());
     QCOMPARE(second.form()->ListView1->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()));
     QCOMPARE(first.dm.cdsIsps->RecordCount(), 8);
@@ -286,7 +288,7 @@ void TestStartup::firstStartWithoutServiceEndsCleanly()
     const QString url = QStringLiteral("http://127.0.0.1:1/Veloqua/wsVeloqua.asmx");
     Window w(url);
     w.prompts.answerButton(MsgButton::Ok);
-    QVERIFY(!w.frm->FormCreate(false));
+    QVERIFY(!w.frm->FormCreate());
     QCOMPARE(w.prompts.asked().size(), 1);
     const auto &message = w.prompts.asked().first();
     QCOMPARE(message.icon, MsgIcon::Error);

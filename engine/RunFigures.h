@@ -1,0 +1,71 @@
+#pragma once
+
+#include "TestRunner.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace vq {
+
+// One site of a test list with what was measured for it.
+struct TSiteFiguresRow {
+    TSiteRow site;
+    std::int64_t bytes = 0;
+    std::int64_t milliseconds = 0;
+    bool measured = false; // figures were reported for the site (progress or final)
+    bool final = false;    // the site was tested to its end
+};
+
+// The figures of one test list: its sites with bytes and milliseconds, the run's totals and the
+// time of the last completed run. The window feeds it the runner's reports while the list is
+// tested; the test pages show it, the printer and the XHTML writer read it.
+class TRunFigures : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TRunFigures(QObject *parent = nullptr);
+
+    // A new list: every site without figures.
+    void SetSites(const QList<TSiteRow> &sites);
+    void AppendSite(const TSiteRow &site);
+    QList<TSiteRow> Sites() const;
+    QStringList Captions() const;
+    int Count() const { return int(m_rows.size()); }
+    const TSiteFiguresRow &Row(int row) const { return m_rows.at(row); }
+
+    // A row back to "not measured".
+    void ClearRow(int row);
+    void SetRowFigures(int row, std::int64_t bytes, std::int64_t milliseconds, bool final);
+
+    // The totals of the run in progress or of the last one; none before a run showed any.
+    void ClearTotals();
+    void SetTotals(std::int64_t bytes, std::int64_t milliseconds);
+    bool HasTotals() const { return m_hasTotals; }
+    std::int64_t TotalBytes() const { return m_totalBytes; }
+    std::int64_t TotalMilliseconds() const { return m_totalMilliseconds; }
+    // The overall speed in whole bytes per second (halves to even); 0 while no time passed.
+    std::int64_t Speed() const;
+
+    // The local time at the end of the last completed run; invalid when none completed.
+    QDateTime LastTest() const { return m_lastTest; }
+    void SetLastTest(const QDateTime &finished);
+
+Q_SIGNALS:
+    void sitesReset();
+    void rowChanged(int row);
+    void totalsChanged();
+    void lastTestChanged();
+
+private:
+    QList<TSiteFiguresRow> m_rows;
+    bool m_hasTotals = false;
+    std::int64_t m_totalBytes = 0;
+    std::int64_t m_totalMilliseconds = 0;
+    QDateTime m_lastTest;
+};
+
+} // namespace vq

@@ -1,0 +1,208 @@
+// The figures of a test list (the model the pages, the printer and the XHTML writer read), and
+// the widgets that show them: the list view and the "Quick compare" page.
+#include "KeloMeter.h"
+#include "QuickComparePage.h"
+#include "RunFigures.h"
+#include "RunFiguresView.h"
+#include "SpeedUnits.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace vq;
+
+class TestRunFigures : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowsAndTotals();
+    void speedOfTheTotals_data();
+    void speedOfTheTotals();
+    void outOfRangeRowsAreIgnored();
+    void viewShowsTheModel();
+    void viewRedrawsInAnotherUnit();
+    void quickComparePage();
+};
+
+void TestRunFigures::rowsAndTotals()
+{
+    TRunFigures figures;
+    QSignalSpy reset(&figures, &TRunFigures::sitesReset);
+    figures.SetSites({{QStringLiteral("a.example"), 7}, {QStringLiteral("b.example"), QVariant()}});
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(figures.Captions(), (QStringList{"a.example", "b.example"}));
+    QCOMPARE(figures.Row(0).site.siteId.toInt(), 7);
+
+    QSignalSpy changed(&figures, &TRunFigures::rowChanged);
+    figures.SetRowFigures(0, 100, 20, false);
+    QCOMPARE(figures.Row(0).bytes, 100);
+    QVERIFY(figures.Row(0).measured && !figures.Row(0).final);
+    figures.SetRowFigures(0, 300, 50, true);
+    QVERIFY(figures.Row(0).final);
+    QCOMPARE(figures.Row(0).milliseconds, 50);
+    QCOMPARE(changed.count(), 2);
+    figures.SetTotals(300, 50);
+    QVERIFY(figures.HasTotals());
+    QCOMPARE(figures.TotalBytes(), 300);
+    // Clearing a row keeps its site and forgets its figures.
+    figures.ClearRow(0);
+    QCOMPARE(figures.Row(0).site.caption, QStringLiteral("a.example"));
+    QVERIFY(!figures.Row(0).measured);
+    QCOMPARE(figures.Row(0).bytes, 0);
+    QVERIFY(!figures.Row(1).measured);
+    // A new list starts without figures.
+    figures.AppendSite({QStringLiteral("c.example"), QVariant()});
+    QCOMPARE(figures.Count(), 3);
+    QCOMPARE(reset.count(), 2);
+
+    figures.ClearTotals();
+    QVERIFY(!figures.HasTotals());
+    QCOMPARE(figures.Speed(), 0);
+    QVERIFY(!figures.LastTest().isValid());
+}
+
+void TestRunFigures::speedOfTheTotals_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<qint64>("speed");
+    QTest::newRow("no time") << qint64(5000) << qint64(0) << qint64(0);
+    QTest::newRow("50 KB/s") << qint64(51200) << qint64(1000) << qint64(51200);
+    QTest::newRow("half rounds to even (down)") << qint64(5) << qint64(2000) << qint64(2);
+    QTest::newRow("half rounds to even (up)") << qint64(3) << qint64(2000) << qint64(2);
+    QTest::newRow("a byte in a millisecond") << qint64(1) << qint64(1) << qint64(1000);
+    QTest::newRow("large") << qint64(40'000'000'000) << qint64(1000) << qint64(40'000'000'000);
+}
+
+void TestRunFigures::speedOfTheTotals()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, ms);
+    QFETCH(qint64, speed);
+    TRunFigures figures;
+    figures.SetTotals(bytes, ms);
+    QCOMPARE(figures.Speed(), speed);
+}
+
+void TestRunFigures::outOfRangeRowsAreIgnored()
+{
+    TRunFigures figures;
+    figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
+    QSignalSpy changed(&figures, &TRunFigures::rowChanged);
+    figures.SetRowFigures(1, 10, 10, true);
+    figures.SetRowFigures(-1, 10, 10, true);
+    figures.ClearRow(5);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!figures.Row(0).measured);
+}
+
+namespace {
+
+struct View {
+    View()
+        : view(figures, {&list, &bytes, &time, &speed, &dial, &lastTest})
+    {
+        list.setColumnCount(4);
+    }
+    QStringList row(int i) const
+    {
+        QStringList texts;
+        for (int c = 0; c < 4; ++c)
+            texts.append(list.topLevelItem(i)->text(c));
+        return texts;
+    }
+    TRunFigures figures;
+    QTreeWidget list;
+    QLabel bytes, time, speed, lastTest;
+    TKeloMeter dial;
+    TRunFiguresView view;
+};
+
+} // namespace
+
+void TestRunFigures::viewShowsTheModel()
+{
+    View v;
+    v.figures.SetSites({{QStringLiteral("a.example"), 3}, {QStringLiteral("b.example"), QVariant()}});
+    QCOMPARE(v.list.topLevelItemCount(), 2);
+    QCOMPARE(v.list.topLevelItem(0)->data(0, Qt::UserRole).toInt(), 3);
+    QCOMPARE(v.row(1), (QStringList{"b.example", "", "", ""}));
+
+    v.figures.SetRowFigures(0, 51200, 1000, true);
+    QCOMPARE(v.row(0), (QStringList{"a.example", "51,200", "1.000", "50.00 KB/s"}));
+    // A site measured in no time: 0 once final, nothing while it downloads.
+    v.figures.SetRowFigures(1, 10, 0, false);
+    QCOMPARE(v.row(1), (QStringList{"b.example", "10", "0.000", ""}));
+    v.figures.SetRowFigures(1, 10, 0, true);
+    QCOMPARE(v.row(1).at(3), QStringLiteral("0.00 KB/s"));
+
+    v.figures.SetTotals(51210, 1000);
+    QCOMPARE(v.bytes.text(), QStringLiteral("51,210 Bytes"));
+    QCOMPARE(v.time.text(), QStringLiteral("1.000 s"));
+    QCOMPARE(v.speed.text(), TNumberFormats().Speed(51210 / 1024.0, QStringLiteral("KB/s")));
+    QCOMPARE(v.dial.Percent(), 50);
+    v.figures.SetLastTest(QDateTime(QDate(2026, 12, 1), QTime(9, 5, 0)));
+    QVERIFY(!v.lastTest.text().isEmpty());
+
+    // A new run clears the totals; the "Last test:" time stays until a run completes.
+    v.figures.ClearTotals();
+    QVERIFY(v.bytes.text().isEmpty() && v.time.text().isEmpty() && v.speed.text().isEmpty());
+    QVERIFY(!v.lastTest.text().isEmpty());
+    v.figures.ClearRow(0);
+    QCOMPARE(v.row(0), (QStringList{"a.example", "", "", ""}));
+}
+
+void TestRunFigures::viewRedrawsInAnotherUnit()
+{
+    View v;
+    v.figures.SetSites({{QStringLiteral("m.example"), QVariant()}, {QStringLiteral("u.example"), QVariant()}});
+    v.figures.SetRowFigures(0, 51200, 1000, true);
+    v.figures.SetRowFigures(1, 10, 0, true);
+    v.view.SetUnit(UnitFor(1));
+    QCOMPARE(v.row(0).at(3), QStringLiteral("400.00 Kbps"));
+    QCOMPARE(v.row(1).at(3), QStringLiteral("0.00 KB/s")); // measured in no time: kept
+    // Later figures come in the new unit.
+    v.figures.SetRowFigures(1, 1280, 1000, true);
+    QCOMPARE(v.row(1).at(3), QStringLiteral("10.00 Kbps"));
+    v.figures.SetTotals(128000, 1000);
+    QCOMPARE(v.speed.text(), QStringLiteral("1,000.00 Kbps"));
+    QCOMPARE(v.dial.Percent(), 100);
+}
+
+void TestRunFigures::quickComparePage()
+{
+    TQuickComparePage page;
+    QCOMPARE(page.ComboBox3()->currentText(), QStringLiteral("everyone"));
+    QCOMPARE(page.Area(), QStringLiteral("world"));
+    QCOMPARE(page.Period(), QStringLiteral("anytime"));
+    page.ComboBox3()->setCurrentIndex(2);
+    page.ComboBox4()->setCurrentIndex(3);
+    QCOMPARE(page.Area(), QStringLiteral("state"));
+    QCOMPARE(page.Period(), QStringLiteral("night"));
+
+    // The own speed is kept in whole bytes per second; the label shows what was handed over.
+    page.SetOwnSpeed(51200.6);
+    QCOMPARE(page.OwnSpeed(), 51201);
+    QCOMPARE(page.Label22()->text(), TNumberFormats().Speed(51200.6 / 1024.0, QStringLiteral("KB/s")));
+    QCOMPARE(page.KeloMeter3()->Percent(), 50);
+    page.SetAverage(25600);
+    QCOMPARE(page.Label23()->text(), QStringLiteral("25.00 KB/s"));
+    QCOMPARE(page.KeloMeter4()->Percent(), 25);
+
+    page.SetUnit(UnitFor(3)); // Mbps
+    QCOMPARE(page.Label22()->text(), TNumberFormats().Speed(51201 / 131072.0, QStringLiteral("Mbps")));
+    QCOMPARE(page.Label23()->text(), TNumberFormats().Speed(25600 / 131072.0, QStringLiteral("Mbps")));
+    QCOMPARE(page.KeloMeter4()->Caption(), QStringLiteral("Mbps"));
+
+    QSignalSpy clicked(&page, &TQuickComparePage::getDataClicked);
+    QTest::mouseClick(page.Button5(), Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+}
+
+QTEST_MAIN(TestRunFigures)
+#include "tst_runfigures.moc"
