@@ -181,7 +181,7 @@ private:
             const QColor colour = PenColour(r.pen).isValid() ? PenColour(r.pen) : QColor(Qt::black);
             append(U_EMRSETTEXTCOLOR_set(Ref(colour)));
         } else {
-            selectPen(r.kind == PaintRecord::Polyline || r.kind == PaintRecord::Line ? r.pen : r.pen);
+            selectPen(r.pen);
             selectBrush(r.kind == PaintRecord::Line || r.kind == PaintRecord::Polyline ? QBrush() : r.brush);
         }
         if (r.clipped) {
