@@ -14,7 +14,7 @@ QString CliUsage()
 {
     return QStringLiteral(
         "Usage: veloqua-cli [--engine curl|system] [--parsing N] [--unit KB/s|Kbps|MB/s|Mbps]\n"
-        "                   [--json|--csv] [SITE...]\n"
+        "                   [--json|--csv] [--xhtml FILE] [SITE...]\n"
         "       veloqua-cli --standard [OPTIONS]\n"
         "       veloqua-cli --sysinfo\n"
         "       veloqua-cli --ping HOST [--count N]\n"
@@ -34,6 +34,8 @@ QString CliUsage()
         "                        3 editable document, anything else: pages only\n"
         "  --unit UNIT           the speed unit of the text report\n"
         "  --json, --csv         raw numbers instead of the text report\n"
+        "  --xhtml FILE          also write the run's list with its totals to FILE as an XHTML\n"
+        "                        document (the one \"Save...\" writes), replacing the file\n"
         "  -h, --help            this text\n"
         "  --version             the program's version\n"
         "\n"
@@ -42,7 +44,8 @@ QString CliUsage()
         "the tests could not start (no registered user or profile, another network than the\n"
         "profile's, the service unreachable), 4 when the service failed after the run; 5 when\n"
         "the run completed but a site failed (no connection, an HTTP error, a stalled transfer):\n"
-        "its figures count what arrived, and the report says what failed.\n");
+        "its figures count what arrived, and the report says what failed; 6 when the --xhtml\n"
+        "document could not be written.\n");
 }
 
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments)
@@ -108,6 +111,11 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             if (!ok)
                 return QStringLiteral("--parsing needs a whole number (1, 2, 3, or another for pages only)");
             options.parsingMethod = n;
+        } else if (arg == u"--xhtml") {
+            const auto v = takeValue();
+            if (!v || v->isEmpty())
+                return QStringLiteral("--xhtml needs a file name");
+            options.xhtmlFile = *v;
         } else if (arg == u"--unit") {
             const auto v = takeValue();
             if (!v || v->isEmpty())

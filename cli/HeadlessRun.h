@@ -23,6 +23,7 @@ struct TCliOptions {
     bool version = false;
     bool standard = false; // --standard: the service's list, uploaded under the active profile
     QStringList sites;     // none: the personal list of the configuration file
+    QString xhtmlFile;     // --xhtml FILE: the run's list document is written there
 };
 
 // Reads the arguments (without the program's name); a text says what is wrong with them.

@@ -1,5 +1,6 @@
 // veloqua-cli: the speed test without a window, for scripts and cron.
 #include "CentralService.h"
+#include "CliDocument.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "Diagnostics.h"
@@ -31,6 +32,7 @@ constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;   // --standard: no user or profile, another network, no service
 constexpr int kServiceFailed = 4; // --standard: the upload or the comparison failed after the run
 constexpr int kSitesFailed = 5;   // the run completed, but a site failed (counted with what arrived)
+constexpr int kReportFailed = 6;  // --xhtml: the document could not be written
 
 void Print(std::FILE *to, const QString &text)
 {
@@ -232,6 +234,14 @@ int main(int argc, char **argv)
     }
     if (options.format != TCliOptions::Format::Text)
         Print(stderr, FailureText(report)); // the raw formats carry it too; this is for a person
+    if (!options.xhtmlFile.isEmpty()) {
+        try {
+            WriteCliDocument(options.xhtmlFile, report, formats);
+        } catch (const Error &e) {
+            Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(e.message()));
+            return kReportFailed;
+        }
+    }
     if (!report.summary.completed || interrupted)
         return kInterrupted;
     if (report.standard && (!report.standard->uploadError.isEmpty() || !report.standard->averageError.isEmpty()))

@@ -49,6 +49,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -236,6 +237,8 @@ void TMainFrm::connectMenus()
     connect(ui->Refresh1, &QAction::triggered, this, &TMainFrm::Refresh1Click);
     connect(ui->Exit1, &QAction::triggered, this, &TMainFrm::Exit1Click);
     connect(ui->Exit2, &QAction::triggered, this, &TMainFrm::Exit2Click);
+    connect(ui->Save1, &QAction::triggered, this, &TMainFrm::Save1Click);
+    connect(ui->Print1, &QAction::triggered, this, &TMainFrm::Print1Click);
     connect(ui->Preferences1, &QAction::triggered, this, &TMainFrm::Preferences1Click);
     connect(ui->Editprofile1, &QAction::triggered, this, &TMainFrm::Editprofile1Click);
     connect(ui->About1, &QAction::triggered, this, &TMainFrm::About1Click);
@@ -724,6 +727,66 @@ void TMainFrm::ViewPageClick(int tag)
 {
     ui->PageControl1->setCurrentIndex(tag);
     PageControl1Change();
+}
+
+namespace {
+
+// A list as it shows on its page: the visible columns with their captions and widths, each
+// row's texts, and the caption and value labels of the page's totals.
+reports::ListReport ListReportOf(const QTreeWidget *list, const QString &title,
+                                 const QList<std::pair<const QLabel *, const QLabel *>> &totals)
+{
+    reports::ListReport report;
+    report.title = title;
+    QList<int> visible;
+    for (int c = 0; c < list->columnCount(); ++c) {
+        if (list->isColumnHidden(c))
+            continue;
+        visible.append(c);
+        report.columns.append({list->headerItem()->text(c), list->columnWidth(c)});
+    }
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        QStringList cells;
+        for (int c : visible)
+            cells.append(item->text(c));
+        report.rows.append(cells);
+    }
+    for (const auto &[caption, value] : totals)
+        report.totals.append({caption->text(), value->text()});
+    return report;
+}
+
+} // namespace
+
+reports::PageContent TMainFrm::ReportContent(bool forSave) const
+{
+    switch (ui->PageControl1->currentIndex()) {
+    case tsGlobal:
+        return ListReportOf(ui->ListView1, QString::fromLatin1(reports::kStandardTestsTitle),
+                            {{ui->tsGlobalCaption0, ui->Label4}, {ui->tsGlobalCaption1, ui->Label5},
+                             {ui->tsGlobalCaption2, ui->Label6}, {ui->tsGlobalCaption3, ui->Label32}});
+    case tsLocal:
+        return ListReportOf(ui->ListView2, QString::fromLatin1(reports::kPersonalTestsTitle),
+                            {{ui->tsLocalCaption0, ui->Label10}, {ui->tsLocalCaption1, ui->Label11},
+                             {ui->tsLocalCaption2, ui->Label12}, {ui->tsLocalCaption3, ui->Label34}});
+    case tsPing:
+        return ListReportOf(ui->lvPing, QString::fromLatin1(forSave ? reports::kPingSaveTitle : reports::kPingPrintTitle), {});
+    default:
+        // The comparison charts and the system information join here as their pages land.
+        return std::monostate();
+    }
+}
+
+void TMainFrm::Print1Click()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    reports::PrintPageContent(m_prompts, printer, ReportContent(false));
+}
+
+void TMainFrm::Save1Click()
+{
+    reports::SavePageContent(m_prompts, ReportContent(true));
 }
 
 void TMainFrm::PageControl1Change()

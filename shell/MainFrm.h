@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NetworkAdapters.h"
+#include "ReportPages.h"
 #include "SpeedDisplays.h"
 
 #include <QMainWindow>
@@ -122,6 +123,14 @@ public:
 
     // Minimize always hides to the tray; Close hides only with "CloseMinimize", else ends.
     void WMSysCommand(SysCommand command);
+
+    // "Print..." and "Save...": what the active page shows, printed or written to a file. Errors
+    // pass on to the application's handler.
+    void Print1Click();
+    void Save1Click();
+    // What the active page offers to them: its list with the totals, the system information or
+    // a chart; nothing on the other pages. forSave: the ping log's saved title.
+    reports::PageContent ReportContent(bool forSave) const;
 
     void Open1Click();
     void Refresh1Click();

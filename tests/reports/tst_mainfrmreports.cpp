@@ -1,0 +1,137 @@
+// "Print..." and "Save..." of the main window: each page hands its list and totals, as they
+// show, to the reports.
+#include "MainFrm.h"
+#include "MainModule.h"
+#include "RunFigures.h"
+#include "ScriptedPrompts.h"
+#include "TestEnvironment.h"
+
+#include <QFile>
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vq;
+
+namespace {
+
+// Answers the print dialog by sending the job to a PDF file.
+class PdfPrompts : public test::ScriptedPrompts
+{
+public:
+    QString pdf;
+    bool printDialog(QPrinter &printer) override
+    {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return ScriptedPrompts::printDialog(printer);
+    }
+};
+
+QString PdfText(const QString &pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString ReadText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestMainFrmReports : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void personalListPrintedAndSaved();
+    void pingLogAndPagesWithoutReports();
+};
+
+void TestMainFrmReports::personalListPrintedAndSaved()
+{
+    test::TestEnvironment env;
+    PdfPrompts prompts;
+    test::FakeAutostart autostart;
+    TdmMain dm{test::BinaryDir()};
+    TMainFrm frm(prompts, autostart, dm, env.configFile());
+    QTemporaryDir dir;
+    prompts.pdf = dir.filePath(QStringLiteral("personal.pdf"));
+
+    TRunFigures &figures = *frm.PersonalFigures();
+    figures.SetSites({{QStringLiteral("http://127.0.0.1:9/a&b"), QVariant()}, {QStringLiteral("http://127.0.0.1:9/c"), QVariant()}});
+    figures.SetRowFigures(0, 123456, 2000, true);
+    figures.SetTotals(123456, 2000);
+    figures.SetLastTest(QDateTime(QDate(2026, 12, 12), QTime(17, 0)));
+    // The standard list holds something else: the personal page must not print it.
+    frm.StandardFigures()->SetSites({{QStringLiteral("http://127.0.0.1:9/standard"), QVariant()}});
+    frm.ViewPageClick(TMainFrm::tsLocal);
+
+    const auto content = frm.ReportContent(false);
+    const auto *list = std::get_if<reports::ListReport>(&content);
+    QVERIFY(list);
+    QCOMPARE(list->title, QStringLiteral("Personal tests"));
+    QCOMPARE(list->columns.size(), 4);
+    QCOMPARE(list->columns.at(0).caption, QStringLiteral("Site"));
+    QCOMPARE(list->columns.at(0).width, 200);
+    QCOMPARE(list->rows.size(), 2);
+    QCOMPARE(list->totals.size(), 4);
+    QCOMPARE(list->totals.at(0).caption, QStringLiteral("Total bytes downloaded:"));
+    QVERIFY2(list->totals.at(0).value.contains(QStringLiteral("123,456")), qPrintable(list->totals.at(0).value));
+
+    prompts.answerPrint(true);
+    frm.Print1Click();
+    const QString text = PdfText(prompts.pdf);
+    QVERIFY2(text.contains(QStringLiteral("Personal tests")) && text.contains(QStringLiteral("http://127.0.0.1:9/a&b"))
+                 && text.contains(QStringLiteral("123,456")) && text.contains(QStringLiteral("Page: 1"))
+                 && !text.contains(QStringLiteral("standard")),
+             qPrintable(text));
+
+    const QString html = dir.filePath(QStringLiteral("personal.html"));
+    prompts.answerSave(html);
+    frm.Save1Click();
+    const QString document = ReadText(html);
+    QVERIFY(document.contains(QStringLiteral("<title>Personal tests - ")));
+    QVERIFY(document.contains(QStringLiteral("      <td>http://127.0.0.1:9/a&amp;b</td>")));
+    QVERIFY(document.contains(QStringLiteral("      <td>Total bytes downloaded:</td>\r\n      <td>") + list->totals.at(0).value));
+    QVERIFY(document.contains(QStringLiteral("      <td>Last test:</td>\r\n      <td>") + list->totals.at(3).value));
+    QCOMPARE(prompts.unexpectedCount(), 0);
+}
+
+void TestMainFrmReports::pingLogAndPagesWithoutReports()
+{
+    test::TestEnvironment env;
+    PdfPrompts prompts;
+    test::FakeAutostart autostart;
+    TdmMain dm{test::BinaryDir()};
+    TMainFrm frm(prompts, autostart, dm, env.configFile());
+    QTemporaryDir dir;
+
+    frm.ViewPageClick(TMainFrm::tsPing);
+    const QString html = dir.filePath(QStringLiteral("ping.html"));
+    prompts.answerSave(html);
+    frm.Save1Click();
+    const QString document = ReadText(html);
+    QVERIFY(document.contains(QStringLiteral("<title>Ping information  - ")));
+    QVERIFY(!document.contains(QStringLiteral("Test summary")));
+    const auto print = frm.ReportContent(false);
+    QCOMPARE(std::get<reports::ListReport>(print).title, QStringLiteral("Ping information"));
+    QVERIFY(std::get<reports::ListReport>(print).totals.isEmpty());
+
+    // "Quick compare" has nothing to print or save, and asks nothing.
+    frm.ViewPageClick(TMainFrm::tsQuickCompare);
+    QVERIFY(std::holds_alternative<std::monostate>(frm.ReportContent(false)));
+    prompts.clear();
+    frm.Print1Click();
+    frm.Save1Click();
+    QVERIFY(prompts.asked().isEmpty());
+}
+
+QTEST_MAIN(TestMainFrmReports)
+#include "tst_mainfrmreports.moc"
