@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
+#include "ComparisonChart.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "CurrentComparePage.h"
@@ -40,6 +41,7 @@
 #include "wsVeloqua.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -56,6 +58,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 namespace vq {
@@ -757,6 +760,41 @@ reports::ListReport ListReportOf(const QTreeWidget *list, const QString &title,
     return report;
 }
 
+// A list view over a model (the ping log): every column, every row as the view shows it.
+reports::ListReport ListReportOf(const QTreeView *list, const QString &title)
+{
+    reports::ListReport report;
+    report.title = title;
+    const QAbstractItemModel *model = list->model();
+    if (!model)
+        return report;
+    QList<int> visible;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (list->isColumnHidden(c))
+            continue;
+        visible.append(c);
+        report.columns.append({model->headerData(c, Qt::Horizontal).toString(), list->columnWidth(c)});
+    }
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c : visible)
+            cells.append(model->index(r, c).data().toString());
+        report.rows.append(cells);
+    }
+    return report;
+}
+
+// A chart page: the chart draws itself into the printed or saved picture.
+reports::ChartPage ChartPageOf(const QString &name, QChartView *view, const QMarginsF &margins)
+{
+    reports::ChartPage page;
+    page.name = name;
+    page.picture.size = view->size();
+    page.picture.render = [view](QPainter &painter, const QRectF &target) { view->render(&painter, target); };
+    page.margins = {margins.left(), margins.top(), margins.right(), margins.bottom()};
+    return page;
+}
+
 } // namespace
 
 reports::PageContent TMainFrm::ReportContent(bool forSave) const
@@ -770,10 +808,15 @@ reports::PageContent TMainFrm::ReportContent(bool forSave) const
         return ListReportOf(ui->ListView2, QString::fromLatin1(reports::kPersonalTestsTitle),
                             {{ui->tsLocalCaption0, ui->Label10}, {ui->tsLocalCaption1, ui->Label11},
                              {ui->tsLocalCaption2, ui->Label12}, {ui->tsLocalCaption3, ui->Label34}});
+    case tsPeriod:
+        return ChartPageOf(QStringLiteral("Chart1"), m_periodPage->ChartView1, m_periodPage->Chart1->PrintMargins());
+    case tsCurrent:
+        return ChartPageOf(QStringLiteral("Chart2"), m_currentPage->ChartView2, m_currentPage->Chart2->PrintMargins());
     case tsPing:
-        return ListReportOf(ui->lvPing, QString::fromLatin1(forSave ? reports::kPingSaveTitle : reports::kPingPrintTitle), {});
+        return ListReportOf(m_pingPage->lvPing(), QString::fromLatin1(forSave ? reports::kPingSaveTitle : reports::kPingPrintTitle));
+    case tsSysInfo:
+        return reports::SystemInformationReport{m_systemInfo->lines()};
     default:
-        // The comparison charts and the system information join here as their pages land.
         return std::monostate();
     }
 }

@@ -1,7 +1,11 @@
 // "Print..." and "Save..." of the main window: each page hands its list and totals, as they
 // show, to the reports.
 #include "MainFrm.h"
+#include "ComparisonChart.h"
+#include "CurrentComparePage.h"
 #include "MainModule.h"
+#include "PeriodComparePage.h"
+#include "SystemInfoReport.h"
 #include "RunFigures.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
@@ -10,6 +14,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTest>
 
 using namespace vq;
@@ -52,6 +57,7 @@ class TestMainFrmReports : public QObject
 private slots:
     void personalListPrintedAndSaved();
     void pingLogAndPagesWithoutReports();
+    void chartAndSystemInformationPages();
 };
 
 void TestMainFrmReports::personalListPrintedAndSaved()
@@ -79,7 +85,11 @@ void TestMainFrmReports::personalListPrintedAndSaved()
     QCOMPARE(list->title, QStringLiteral("Personal tests"));
     QCOMPARE(list->columns.size(), 4);
     QCOMPARE(list->columns.at(0).caption, QStringLiteral("Site"));
-    QCOMPARE(list->columns.at(0).width, 200);
+    // The printed columns keep the on-screen widths (the site column stretches with the window).
+    const auto *onScreen = frm.findChild<QTreeWidget *>(QStringLiteral("ListView2"));
+    QVERIFY(onScreen);
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(list->columns.at(c).width, onScreen->columnWidth(c));
     QCOMPARE(list->rows.size(), 2);
     QCOMPARE(list->totals.size(), 4);
     QCOMPARE(list->totals.at(0).caption, QStringLiteral("Total bytes downloaded:"));
@@ -134,4 +144,39 @@ void TestMainFrmReports::pingLogAndPagesWithoutReports()
 }
 
 QTEST_MAIN(TestMainFrmReports)
+void TestMainFrmReports::chartAndSystemInformationPages()
+{
+    test::TestEnvironment env;
+    PdfPrompts prompts;
+    test::FakeAutostart autostart;
+    TdmMain dm{test::BinaryDir()};
+    TMainFrm frm(prompts, autostart, dm, env.configFile());
+
+    // Each chart page offers its own chart under its component's name, with the chart's margins.
+    const struct {
+        TMainFrm::Page page;
+        const char *name;
+        QMarginsF margins;
+    } charts[] = {{TMainFrm::tsPeriod, "Chart1", frm.PeriodPage()->Chart1->PrintMargins()},
+                  {TMainFrm::tsCurrent, "Chart2", frm.CurrentPage()->Chart2->PrintMargins()}};
+    for (const auto &c : charts) {
+        frm.ViewPageClick(c.page);
+        const auto content = frm.ReportContent(false);
+        const auto *chart = std::get_if<reports::ChartPage>(&content);
+        QVERIFY2(chart, c.name);
+        QCOMPARE(chart->name, QLatin1String(c.name));
+        QCOMPARE(chart->margins.left, c.margins.left());
+        QCOMPARE(chart->margins.top, c.margins.top());
+        QVERIFY(chart->picture.size.isValid() && chart->picture.render);
+    }
+    QCOMPARE(frm.PeriodPage()->Chart1->PrintMargins(), QMarginsF(15, 31, 15, 31));
+
+    // The system information page offers the report's lines as they stand.
+    frm.ViewPageClick(TMainFrm::tsSysInfo);
+    const auto content = frm.ReportContent(true);
+    const auto *info = std::get_if<reports::SystemInformationReport>(&content);
+    QVERIFY(info);
+    QCOMPARE(info->items, frm.SystemInfo()->lines());
+}
+
 #include "tst_mainfrmreports.moc"
