@@ -1,0 +1,214 @@
+#include "Summaries.h"
+
+#include "Storage.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace vq::server {
+
+namespace {
+
+constexpr int kHour = 3600;
+constexpr int kDay = 86400;
+
+// Which kinds keep days beside hours: the figures of the 31-day window read whole days in its
+// middle. The tables by date read hours (their days are the asker's local days).
+constexpr Summaries::Kind kKinds[] = {Summaries::TimeOfDay, Summaries::Isp, Summaries::ConnectionType, Summaries::State};
+
+void Run(QSqlQuery &q, const QString &sql)
+{
+    if (!q.exec(sql))
+        throw EStorageError(QStringLiteral("Cannot build the summaries: %1").arg(q.lastError().text()));
+}
+
+QString FloorSlotSql(const QString &value, int divisor)
+{
+    return QStringLiteral("(CASE WHEN %1 >= 0 THEN %1 / %2 ELSE (%1 + 1) / %2 - 1 END)").arg(value).arg(divisor);
+}
+
+const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, total");
+
+} // namespace
+
+int Summaries::TimeOfDayClass(int localHour)
+{
+    if (localHour >= 6 && localHour < 12)
+        return 0;
+    if (localHour >= 12 && localHour < 18)
+        return 1;
+    return 2;
+}
+
+QString Summaries::TimeOfDayClassSql()
+{
+    return QStringLiteral("CASE WHEN local_hour >= 6 AND local_hour < 12 THEN 0 WHEN local_hour >= 12 AND local_hour < 18 THEN 1 ELSE 2 END");
+}
+
+QStringList Summaries::KeySql(Kind kind)
+{
+    switch (kind) {
+    case TimeOfDay:
+        return {QStringLiteral("0"), TimeOfDayClassSql(), QStringLiteral("''")};
+    case Isp:
+        return {QStringLiteral("CASE WHEN isp_id IS NULL THEN 1 ELSE 0 END"), QStringLiteral("COALESCE(isp_id, 0)"), QStringLiteral("''")};
+    case ConnectionType:
+        return {QStringLiteral("CASE WHEN connection_type_id IS NULL THEN 1 ELSE 0 END"), QStringLiteral("COALESCE(connection_type_id, 0)"),
+                QStringLiteral("''")};
+    case State:
+        break;
+    }
+    return {QStringLiteral("CASE WHEN state IS NULL THEN 1 ELSE 0 END"), QStringLiteral("0"), QStringLiteral("COALESCE(state, '')")};
+}
+
+void Summaries::Migrate(Storage &storage)
+{
+    storage.writeTransaction([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        bool exists = false;
+        if (storage.isPostgres()) {
+            // Keeps out every writer of runs, and another service process starting at the same
+            // time, until the summaries are complete.
+            Run(q, QStringLiteral("LOCK TABLE tests IN SHARE ROW EXCLUSIVE MODE"));
+            Run(q, QStringLiteral("SELECT to_regclass('summaries') IS NOT NULL"));
+            exists = q.next() && q.value(0).toBool();
+        } else {
+            Run(q, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'summaries'"));
+            exists = q.next() && q.value(0).toInt() > 0;
+        }
+        q.finish();
+
+        // Covering indexes for what the comparisons still read from the runs themselves: the
+        // partial hours at the window's edges (by time, within a state), a zip code's runs and a
+        // profile's own runs. They replace narrower indexes of earlier versions.
+        const QStringList ddl = {
+            QStringLiteral("DROP INDEX IF EXISTS tests_time"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_area"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_zip"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_profile"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_time ON tests "
+                           "(tested_at, veloqua, local_hour, isp_id, connection_type_id, country, state)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_state ON tests "
+                           "(country, state, tested_at, veloqua, local_hour, isp_id, connection_type_id)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_zip ON tests "
+                           "(country, zip_code, tested_at, veloqua, local_hour, isp_id, connection_type_id, state)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_profile ON tests (profile_id, tested_at, veloqua, local_hour)"),
+        };
+        for (const QString &statement : ddl)
+            Run(q, statement);
+        if (exists)
+            return;
+        Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
+                              "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, slot BIGINT NOT NULL, "
+                              "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
+                              "runs BIGINT NOT NULL, total BIGINT NOT NULL, "
+                              "PRIMARY KEY (kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text))%1")
+                      .arg(storage.isPostgres() ? QString() : QStringLiteral(" WITHOUT ROWID")));
+        Build(storage);
+    });
+}
+
+void Summaries::Rebuild(Storage &storage)
+{
+    storage.writeTransaction([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        if (storage.isPostgres())
+            Run(q, QStringLiteral("LOCK TABLE tests IN SHARE ROW EXCLUSIVE MODE"));
+        Run(q, QStringLiteral("DELETE FROM summaries"));
+        Build(storage);
+    });
+}
+
+void Summaries::Build(Storage &storage)
+{
+    QSqlQuery q(storage.db());
+    if (storage.isPostgres())
+        Run(q, QStringLiteral("SET LOCAL work_mem = '256MB'"));
+    // Hours from the runs, one statement per kind and area.
+    for (const Kind kind : kKinds) {
+        for (int area = 0; area < 3; ++area) {
+            QStringList where;
+            if (area >= 1)
+                where << QStringLiteral("country IS NOT NULL");
+            if (area == 2)
+                where << QStringLiteral("state IS NOT NULL");
+            if (kind == State)
+                where << QStringLiteral("isp_id IS NOT NULL");
+            const QString sql =
+                QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
+                               "GROUP BY 3, 4, 5, 7, 8, 9, 10")
+                    .arg(kColumns)
+                    .arg(int(kind))
+                    .arg(area)
+                    .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
+                    .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
+                    .arg(kind == State ? QStringLiteral("isp_id") : QStringLiteral("0"))
+                    .arg(kHour)
+                    .arg(FloorSlotSql(QStringLiteral("tested_at"), kHour), KeySql(kind).join(QStringLiteral(", ")))
+                    .arg(where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+            Run(q, sql);
+        }
+    }
+    // Days from the hours.
+    QStringList dayKinds;
+    for (const Kind kind : kKinds) {
+        if (KeepsDays(kind))
+            dayKinds << QString::number(int(kind));
+    }
+    Run(q, QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, %3, key_null, key_int, key_text, "
+                          "SUM(runs), SUM(total) FROM summaries WHERE span = %4 AND kind IN (%5) "
+                          "GROUP BY kind, area, country, place, isp_id, 7, key_null, key_int, key_text")
+               .arg(kColumns)
+               .arg(kDay)
+               .arg(FloorSlotSql(QStringLiteral("slot"), kDay / kHour))
+               .arg(kHour)
+               .arg(dayKinds.join(QStringLiteral(", "))));
+}
+
+void Summaries::Add(Storage &storage, const RunFacts &run)
+{
+    QVariantList binds;
+    int rows = 0;
+    for (int area = 0; area < 3; ++area) {
+        if ((area >= 1 && run.country.isNull()) || (area == 2 && run.state.isNull()))
+            continue; // such a run is in no country (or state) that an asker can name
+        for (const Kind kind : kKinds) {
+            for (const int span : {kHour, kDay}) {
+                if (span == kDay && !KeepsDays(kind))
+                    continue;
+                binds << int(kind) << area << (area >= 1 ? run.country : QStringLiteral("")) << (area == 2 ? run.state : QStringLiteral(""))
+                      << (kind == State ? run.ispId : 0) << span << FloorDiv(run.testedAt, span);
+                switch (kind) {
+                case TimeOfDay:
+                    binds << 0 << qint64(TimeOfDayClass(run.localHour)) << QStringLiteral("");
+                    break;
+                case Isp:
+                    binds << 0 << qint64(run.ispId) << QStringLiteral("");
+                    break;
+                case ConnectionType:
+                    binds << 0 << qint64(run.connectionTypeId) << QStringLiteral("");
+                    break;
+                case State:
+                    binds << (run.state.isNull() ? 1 : 0) << qint64(0) << (run.state.isNull() ? QStringLiteral("") : run.state);
+                    break;
+                }
+                binds << qint64(run.veloqua);
+                ++rows;
+            }
+        }
+    }
+    QStringList tuples;
+    for (int i = 0; i < rows; ++i)
+        tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
+    QSqlQuery q = storage.prepare(
+        QStringLiteral("INSERT INTO summaries (%1) VALUES %2 ON CONFLICT (kind, area, country, place, isp_id, span, slot, key_null, "
+                       "key_int, key_text) DO UPDATE SET runs = summaries.runs + excluded.runs, total = summaries.total + excluded.total")
+            .arg(kColumns, tuples.join(QStringLiteral(", "))));
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    storage.exec(q);
+}
+
+} // namespace vq::server
