@@ -29,6 +29,8 @@ QString FloorSlotSql(const QString &value, int divisor)
     return QStringLiteral("(CASE WHEN %1 >= 0 THEN %1 / %2 ELSE (%1 + 1) / %2 - 1 END)").arg(value).arg(divisor);
 }
 
+void Build(Storage &storage);
+
 const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, total");
 
 } // namespace
@@ -110,31 +112,23 @@ void Summaries::Migrate(Storage &storage)
     });
 }
 
-void Summaries::Rebuild(Storage &storage)
-{
-    storage.writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        if (storage.isPostgres())
-            Run(q, QStringLiteral("LOCK TABLE tests IN SHARE ROW EXCLUSIVE MODE"));
-        Run(q, QStringLiteral("DELETE FROM summaries"));
-        Build(storage);
-    });
-}
+namespace {
 
-void Summaries::Build(Storage &storage)
+// Fills the empty summaries from the stored runs: hours from the runs, days from the hours.
+void Build(Storage &storage)
 {
     QSqlQuery q(storage.db());
     if (storage.isPostgres())
         Run(q, QStringLiteral("SET LOCAL work_mem = '256MB'"));
     // Hours from the runs, one statement per kind and area.
-    for (const Kind kind : kKinds) {
+    for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area) {
             QStringList where;
             if (area >= 1)
                 where << QStringLiteral("country IS NOT NULL");
             if (area == 2)
                 where << QStringLiteral("state IS NOT NULL");
-            if (kind == State)
+            if (kind == Summaries::State)
                 where << QStringLiteral("isp_id IS NOT NULL");
             const QString sql =
                 QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
@@ -144,17 +138,17 @@ void Summaries::Build(Storage &storage)
                     .arg(area)
                     .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
                     .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
-                    .arg(kind == State ? QStringLiteral("isp_id") : QStringLiteral("0"))
+                    .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
                     .arg(kHour)
-                    .arg(FloorSlotSql(QStringLiteral("tested_at"), kHour), KeySql(kind).join(QStringLiteral(", ")))
+                    .arg(FloorSlotSql(QStringLiteral("tested_at"), kHour), Summaries::KeySql(kind).join(QStringLiteral(", ")))
                     .arg(where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
             Run(q, sql);
         }
     }
     // Days from the hours.
     QStringList dayKinds;
-    for (const Kind kind : kKinds) {
-        if (KeepsDays(kind))
+    for (const Summaries::Kind kind : kKinds) {
+        if (Summaries::KeepsDays(kind))
             dayKinds << QString::number(int(kind));
     }
     Run(q, QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, %3, key_null, key_int, key_text, "
@@ -166,6 +160,8 @@ void Summaries::Build(Storage &storage)
                .arg(kHour)
                .arg(dayKinds.join(QStringLiteral(", "))));
 }
+
+} // namespace
 
 void Summaries::Add(Storage &storage, const RunFacts &run)
 {

@@ -44,8 +44,6 @@ public:
     // summaries from the stored runs, in one transaction that keeps every writer out (a crash
     // leaves the database as it was, and the next start builds them again).
     static void Migrate(Storage &storage);
-    // Empties the summaries and fills them again from the stored runs (bulk loads).
-    static void Rebuild(Storage &storage);
     // Adds one stored run. Runs inside the transaction that stores it.
     static void Add(Storage &storage, const RunFacts &run);
 
@@ -57,9 +55,6 @@ public:
     static QStringList KeySql(Kind kind);
     // Whether a kind keeps days beside hours.
     static bool KeepsDays(Kind kind) { return kind != ConnectionType; }
-
-private:
-    static void Build(Storage &storage);
 };
 
 // Division rounding towards minus infinity.

@@ -6,9 +6,7 @@
 //   bench_service [--rows N] [--seconds S] [--connections C] [--no-sqlite] [--no-postgres]
 #include "LoadClient.h"
 #include "Storage.h"
-#if __has_include("Summaries.h")
 #include "Summaries.h"
-#endif
 #include "wsVeloqua.h"
 
 #include <QCoreApplication>
@@ -74,6 +72,13 @@ int Fill(Storage &storage, qint64 rows)
             .arg(p, at, runBias);
     storage.writeTransaction([&](QSqlDatabase &db) {
         QSqlQuery q(db);
+        // Without the summaries and the secondary indexes the runs go in several times faster;
+        // the start-up migration then builds both, as for a database of an earlier version.
+        for (const char *drop : {"DROP TABLE summaries", "DROP INDEX tests_by_time", "DROP INDEX tests_by_state",
+                                 "DROP INDEX tests_by_zip", "DROP INDEX tests_by_profile"}) {
+            if (!q.exec(QLatin1String(drop)))
+                throw Error(QStringLiteral("filling failed: ") + q.lastError().text());
+        }
         if (!q.exec(QStringLiteral("INSERT INTO users (user_id, created_at) VALUES (1, 0)"))
             || !q.exec(QStringLiteral("INSERT INTO profiles (profile_id, user_id, country, state, zip_code, isp_id, "
                                       "connection_type_id, time_zone, updated_at) ")
@@ -204,11 +209,10 @@ int main(int argc, char **argv)
             profile = Fill(storage, rows);
             std::printf("%s: %lld results stored in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
             std::fflush(stdout);
-#if __has_include("Summaries.h")
             t.restart();
-            Summaries::Rebuild(storage);
-            std::printf("%s: summaries built from them in %.1f s\n", qPrintable(label), t.elapsed() / 1000.0);
-#endif
+            Summaries::Migrate(storage);
+            std::printf("%s: indexes and summaries built from them (the start-up migration) in %.1f s\n", qPrintable(label),
+                        t.elapsed() / 1000.0);
             QSqlQuery analyze(storage.db());
             analyze.exec(storage.isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
         }
