@@ -221,6 +221,13 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     }
     QVariantList filterBinds;
     QString filter;
+    QList<Runs> afterMark; // the hours read from the summaries, but only their runs past the mark
+    if (!summaryRanges.isEmpty()) {
+        const Slots &first = summaryRanges.first();
+        const Slots &last = summaryRanges.last();
+        afterMark.append({(first.span == H ? first.from : first.from * 24) * H - 1,
+                          (last.span == H ? last.to + 1 : (last.to + 1) * 24) * H - 1, 1});
+    }
     if (s.ownRuns) {
         filter = QStringLiteral(" AND profile_id = ?");
         filterBinds << s.asker.profileId;
@@ -231,20 +238,35 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             filterBinds << s.asker.ispId;
         }
     }
-    for (const Runs &part : runs) {
+    auto rawPart = [&](const Runs &part, bool pastMark) {
         QString bucket = QStringLiteral("0");
         if (s.bucket != 0) {
             bucket = QStringLiteral("(tested_at - ?) / ?");
             binds << s.shift << s.bucket;
         }
         const QStringList key = Summaries::KeySql(s.kind);
+        QString after = QStringLiteral("?");
+        QString inOneBucket;
+        if (pastMark) {
+            after = QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)")
+                        .arg(m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX"));
+            // Hours that straddle two buckets are read from the runs already.
+            if (s.bucket != 0)
+                inOneBucket = QStringLiteral(" AND (tested_at / %1 * %1 - ?) / ? = (tested_at / %1 * %1 + %2 - ?) / ?").arg(H).arg(H - 1);
+        }
         parts << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t FROM tests "
-                                "WHERE tested_at > ? AND tested_at <= ?%7")
+                                "WHERE tested_at > %7 AND tested_at <= ?%8%9")
                      .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
-                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), filter);
+                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), after, filter, inOneBucket);
         binds << part.after << part.upTo;
         binds += filterBinds;
-    }
+        if (!inOneBucket.isEmpty())
+            binds << s.shift << s.bucket << s.shift << s.bucket;
+    };
+    for (const Runs &part : runs)
+        rawPart(part, false);
+    for (const Runs &part : afterMark)
+        rawPart(part, true);
     QSqlQuery q = m_storage.prepare(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT) FROM (%1) "
                                                    "AS parts GROUP BY kn, ki, kt, bk")
                                         .arg(parts.join(QStringLiteral(" UNION ALL "))));

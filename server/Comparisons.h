@@ -41,10 +41,12 @@ struct ResultTable {
 // own runs count too.
 //
 // The figures come from the hourly and daily summaries (Summaries.h) for the whole hours of a
-// window, and from the runs themselves for the partial hours at its edges, for zip codes, for a
-// profile's own runs and for hours that straddle two of the asker's local hours or days (time
-// zones that are not whole hours). An edge hour more than half inside the window is read as
-// its summary less the runs outside, so the current hour costs only the runs stored after now.
+// window, and from the runs themselves for the partial hours at its edges, for the runs not yet
+// folded into the summaries (the last minute or so), for zip codes, for a profile's own runs
+// and for hours that straddle two of the asker's local hours or days (time zones that are not
+// whole hours). An edge hour more than half inside the window is read as its summary less the
+// runs outside, so the current hour costs only the runs stored after now. Everything is one
+// statement, so it reads one consistent state of the database.
 // RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons
 {

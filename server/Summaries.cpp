@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kHour = 3600;
 constexpr int kDay = 86400;
+constexpr qint64 kFoldEvery = 60; // seconds of runs a comparison may read run by run
+constexpr int kFoldLock = 0x56510001; // PostgreSQL advisory lock key
 
 // Which kinds keep days beside hours: the figures of the 31-day window read whole days in its
 // middle. The tables by date read hours (their days are the asker's local days).
@@ -29,9 +31,9 @@ QString FloorSlotSql(const QString &value, int divisor)
     return QStringLiteral("(CASE WHEN %1 >= 0 THEN %1 / %2 ELSE (%1 + 1) / %2 - 1 END)").arg(value).arg(divisor);
 }
 
-void Build(Storage &storage);
-
 const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, total");
+
+void Build(Storage &storage);
 
 } // namespace
 
@@ -102,6 +104,8 @@ void Summaries::Migrate(Storage &storage)
             Run(q, statement);
         if (exists)
             return;
+        Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
+        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
                               "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, slot BIGINT NOT NULL, "
                               "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
@@ -114,38 +118,42 @@ void Summaries::Migrate(Storage &storage)
 
 namespace {
 
-// Fills the empty summaries from the stored runs: hours from the runs, days from the hours.
+const QString kUpsert = QStringLiteral(" ON CONFLICT (kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text) "
+                                       "DO UPDATE SET runs = summaries.runs + excluded.runs, total = summaries.total + excluded.total");
+
+// The summary rows of one kind, area and span from the runs that meet a condition.
+QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
+{
+    if (area >= 1)
+        where << QStringLiteral("country IS NOT NULL");
+    if (area == 2)
+        where << QStringLiteral("state IS NOT NULL");
+    if (kind == Summaries::State)
+        where << QStringLiteral("isp_id IS NOT NULL");
+    return QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
+                          "GROUP BY 3, 4, 5, 7, 8, 9, 10")
+        .arg(kColumns)
+        .arg(int(kind))
+        .arg(area)
+        .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
+        .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
+        .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
+        .arg(span)
+        .arg(FloorSlotSql(QStringLiteral("tested_at"), span), Summaries::KeySql(kind).join(QStringLiteral(", ")))
+        .arg(where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+}
+
+// Fills the empty summaries from every stored run (hours from the runs, days from the hours)
+// and marks them complete up to the latest run.
 void Build(Storage &storage)
 {
     QSqlQuery q(storage.db());
     if (storage.isPostgres())
         Run(q, QStringLiteral("SET LOCAL work_mem = '256MB'"));
-    // Hours from the runs, one statement per kind and area.
     for (const Summaries::Kind kind : kKinds) {
-        for (int area = 0; area < 3; ++area) {
-            QStringList where;
-            if (area >= 1)
-                where << QStringLiteral("country IS NOT NULL");
-            if (area == 2)
-                where << QStringLiteral("state IS NOT NULL");
-            if (kind == Summaries::State)
-                where << QStringLiteral("isp_id IS NOT NULL");
-            const QString sql =
-                QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
-                               "GROUP BY 3, 4, 5, 7, 8, 9, 10")
-                    .arg(kColumns)
-                    .arg(int(kind))
-                    .arg(area)
-                    .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
-                    .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
-                    .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
-                    .arg(kHour)
-                    .arg(FloorSlotSql(QStringLiteral("tested_at"), kHour), Summaries::KeySql(kind).join(QStringLiteral(", ")))
-                    .arg(where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
-            Run(q, sql);
-        }
+        for (int area = 0; area < 3; ++area)
+            Run(q, FromRunsSql(kind, area, kHour, {}));
     }
-    // Days from the hours.
     QStringList dayKinds;
     for (const Summaries::Kind kind : kKinds) {
         if (Summaries::KeepsDays(kind))
@@ -159,34 +167,71 @@ void Build(Storage &storage)
                .arg(FloorSlotSql(QStringLiteral("slot"), kDay / kHour))
                .arg(kHour)
                .arg(dayKinds.join(QStringLiteral(", "))));
+    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to) SELECT COALESCE(MAX(tested_at), 0) FROM tests"));
 }
 
-} // namespace
-
-void Summaries::Add(Storage &storage, const RunFacts &run)
+// Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
+void Fold(Storage &storage, qint64 after, qint64 upTo)
 {
+    for (const Summaries::Kind kind : kKinds) {
+        for (int area = 0; area < 3; ++area) {
+            for (const int span : {kHour, kDay}) {
+                if (span == kDay && !Summaries::KeepsDays(kind))
+                    continue;
+                QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")})
+                                              + kUpsert);
+                q.addBindValue(after);
+                q.addBindValue(upTo);
+                storage.exec(q);
+            }
+        }
+    }
+    QSqlQuery q = storage.prepare(QStringLiteral("UPDATE summary_mark SET folded_to = ?"));
+    q.addBindValue(upTo);
+    storage.exec(q);
+}
+
+// Reads the mark; on PostgreSQL first takes the lock that orders folds and runs (see Add).
+enum class Lock { None, Shared, Exclusive };
+qint64 Mark(Storage &storage, Lock lock)
+{
+    QSqlQuery q(storage.db());
+    QString sql = QStringLiteral("SELECT folded_to FROM summary_mark");
+    if (storage.isPostgres() && lock != Lock::None)
+        sql = QStringLiteral("SELECT folded_to, %1(%2) FROM summary_mark")
+                  .arg(lock == Lock::Shared ? QStringLiteral("pg_advisory_xact_lock_shared") : QStringLiteral("pg_advisory_xact_lock"))
+                  .arg(kFoldLock);
+    if (!q.exec(sql) || !q.next())
+        throw EStorageError(QStringLiteral("Cannot read the summaries' mark: %1").arg(q.lastError().text()));
+    return q.value(0).toLongLong();
+}
+
+// The run's rows, added one by one: for a run older than the mark.
+void AddRows(Storage &storage, const RunFacts &run)
+{
+    using S = Summaries;
     QVariantList binds;
     int rows = 0;
     for (int area = 0; area < 3; ++area) {
         if ((area >= 1 && run.country.isNull()) || (area == 2 && run.state.isNull()))
             continue; // such a run is in no country (or state) that an asker can name
-        for (const Kind kind : kKinds) {
+        for (const S::Kind kind : kKinds) {
             for (const int span : {kHour, kDay}) {
-                if (span == kDay && !KeepsDays(kind))
+                if (span == kDay && !S::KeepsDays(kind))
                     continue;
                 binds << int(kind) << area << (area >= 1 ? run.country : QStringLiteral("")) << (area == 2 ? run.state : QStringLiteral(""))
-                      << (kind == State ? run.ispId : 0) << span << FloorDiv(run.testedAt, span);
+                      << (kind == S::State ? run.ispId : 0) << span << FloorDiv(run.testedAt, span);
                 switch (kind) {
-                case TimeOfDay:
-                    binds << 0 << qint64(TimeOfDayClass(run.localHour)) << QStringLiteral("");
+                case S::TimeOfDay:
+                    binds << 0 << qint64(S::TimeOfDayClass(run.localHour)) << QStringLiteral("");
                     break;
-                case Isp:
+                case S::Isp:
                     binds << 0 << qint64(run.ispId) << QStringLiteral("");
                     break;
-                case ConnectionType:
+                case S::ConnectionType:
                     binds << 0 << qint64(run.connectionTypeId) << QStringLiteral("");
                     break;
-                case State:
+                case S::State:
                     binds << (run.state.isNull() ? 1 : 0) << qint64(0) << (run.state.isNull() ? QStringLiteral("") : run.state);
                     break;
                 }
@@ -198,13 +243,34 @@ void Summaries::Add(Storage &storage, const RunFacts &run)
     QStringList tuples;
     for (int i = 0; i < rows; ++i)
         tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
-    QSqlQuery q = storage.prepare(
-        QStringLiteral("INSERT INTO summaries (%1) VALUES %2 ON CONFLICT (kind, area, country, place, isp_id, span, slot, key_null, "
-                       "key_int, key_text) DO UPDATE SET runs = summaries.runs + excluded.runs, total = summaries.total + excluded.total")
-            .arg(kColumns, tuples.join(QStringLiteral(", "))));
+    QSqlQuery q = storage.prepare(QStringLiteral("INSERT INTO summaries (%1) VALUES %2").arg(kColumns, tuples.join(QStringLiteral(", "))) + kUpsert);
     for (const QVariant &v : binds)
         q.addBindValue(v);
     storage.exec(q);
+}
+
+} // namespace
+
+void Summaries::Add(Storage &storage, const RunFacts &run)
+{
+    // Runs up to the mark are in the summaries, later ones are not (yet). A run is normally
+    // newer than the mark and costs only reading it; once the mark is kFoldEvery behind, the
+    // run that notices folds everything before itself in (a few hundred runs a minute at ten
+    // million a month). A run older than the mark is added to the summaries at once.
+    //
+    // SQLite runs one write transaction at a time, so the mark a run reads stays true until
+    // it commits. PostgreSQL runs them side by side: every run holds a shared advisory lock
+    // while it reads the mark and until it commits, and a fold takes it exclusively, so it
+    // waits for the runs in flight (which then are visible to it), and a run that comes after
+    // waits for the fold and reads the mark it set. The lock is chosen before it is taken:
+    // never upgraded, so two runs can never wait for each other.
+    const qint64 unlocked = Mark(storage, Lock::None);
+    const bool due = run.testedAt - 1 - unlocked >= kFoldEvery;
+    const qint64 mark = storage.isPostgres() ? Mark(storage, due ? Lock::Exclusive : Lock::Shared) : unlocked;
+    if (run.testedAt <= mark)
+        AddRows(storage, run);
+    else if (due && run.testedAt - 1 > mark)
+        Fold(storage, mark, run.testedAt - 1);
 }
 
 } // namespace vq::server

@@ -30,8 +30,12 @@ struct RunFacts {
 //           in UTC: hours and days of the UTC clock, so that one row serves askers in every
 //           time zone whose offset is whole hours (the tester's own local hour is in the key);
 //   key     key_null, key_int, key_text: the group's value (NULL kept apart from 0 and '').
-// A run adds to 21 rows at most (7 kinds and spans by 3 areas), in the transaction that stores
-// it. Zip codes and single profiles are not summarized: they hold too few runs an hour for a
+// Table summary_mark: one row, folded_to. The summaries hold exactly the runs with
+// tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from the
+// runs themselves. Storing a run costs reading the mark; about once a minute a run folds the
+// runs before it into the summaries (Add), so inserts stay as cheap as without summaries.
+//
+// Zip codes and single profiles are not summarized: they hold too few runs an hour for a
 // summary to be smaller than the runs themselves, which the comparisons read through covering
 // indexes instead.
 class Summaries
@@ -44,7 +48,7 @@ public:
     // summaries from the stored runs, in one transaction that keeps every writer out (a crash
     // leaves the database as it was, and the next start builds them again).
     static void Migrate(Storage &storage);
-    // Adds one stored run. Runs inside the transaction that stores it.
+    // Accounts for one stored run. Runs inside the transaction that stores it.
     static void Add(Storage &storage, const RunFacts &run);
 
     // The time-of-day class of a local hour: 0 morning 06-12, 1 afternoon 12-18, 2 night.

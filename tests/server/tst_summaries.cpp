@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vq;
 using namespace vq::server;
 
@@ -37,6 +39,11 @@ QString Rows(const ResultTable &t)
 const QStringList kAreas = {QStringLiteral("zipcode"), QStringLiteral("state"), QStringLiteral("country"), QStringLiteral("world")};
 const QStringList kTimesOfDay = {QStringLiteral("anytime"), QStringLiteral("morning"), QStringLiteral("afternoon"), QStringLiteral("night")};
 const QStringList kPeriods = {QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month")};
+
+// The moments the comparisons are asked at: on and around the hour, and (the last three) while
+// the latest runs are not yet in the summaries.
+const qint64 kNows[] = {kNow, kNow + 1799, kNow + 1800, kNow + 1801, kNow + H - 1, kNow - 1, kNow + 17 * 60 + 23,
+                        kNow + 2 * H - 1, kNow + 2 * H + 250, kNow + 2 * H + 299};
 
 // Every comparison of one asker at one moment, as text.
 QStringList Everything(Comparisons &c, int asker, qint64 now)
@@ -144,28 +151,40 @@ void TestSummaries::initTestCase()
     QList<qint64> moments;
     for (int i = 0; i < 900; ++i)
         moments << kNow - qint64(random.bounded(33 * 24)) * H + random.bounded(int(2 * H)) - H;
-    for (const qint64 now : {kNow, kNow + 1799, kNow + 1800, kNow + 1801, kNow + H - 1, kNow - 1, kNow + 17 * 60 + 23}) {
+    for (const qint64 now : kNows) {
         for (const qint64 span : {D, 7 * D, 31 * D}) {
             for (const qint64 d : {-H, qint64(-1800), qint64(-2), qint64(-1), qint64(0), qint64(1), qint64(2), qint64(1800), H})
                 moments << now - span + d;
         }
-        for (const qint64 d : {-1, 0, 1, 2})
-            moments << now + d;
+        for (const qint64 d : {-1, 0, 1, 2}) {
+            if (now + d <= kNow + H + 1)
+                moments << now + d;
+        }
     }
     for (const Place &place : places) {
         for (qint64 day = 0; day < 32; day += 3) {
             for (const qint64 localHour : {0, 6, 12, 18}) {
                 const qint64 t = (kNow / D - day) * D + localHour * H + qint64(place.bias) * 60;
-                moments << t - 1 << t << t + 1;
+                if (t <= kNow + H)
+                    moments << t - 1 << t << t + 1;
             }
         }
     }
+    // Last, runs every few seconds in the order they run, as a live service stores them, over
+    // the hour at kNow + 2 H and the moments asked at: the latest minute or so of them stays
+    // past the summaries' mark.
+    const int shuffled = moments.size();
+    QList<qint64> live = {kNow + 2 * H - 1, kNow + 2 * H, kNow + 2 * H + 250, kNow + 2 * H + 251, kNow + 2 * H + 299, kNow + 2 * H + 300};
+    for (qint64 t = kNow + 2 * H - 900; t <= kNow + 2 * H + 300; t += 3 + random.bounded(8))
+        live << t;
+    std::sort(live.begin(), live.end());
+    moments += live;
     for (int i = 0; i < moments.size(); ++i) {
         const ProfileRecord &p = profiles.at(random.bounded(int(profiles.size())));
         // Large speeds too, so that sums pass 2^31.
         const int speed = random.bounded(8) == 0 ? 2000000000 - random.bounded(1000) : random.bounded(500000);
         s.insertVeloqua(p.profileId, speed, {}, {}, {}, moments.at(i));
-        if (i == moments.size() / 2) {
+        if (i == shuffled / 2) {
             // Profiles move: a run keeps where its profile was when it ran.
             for (int k = 0; k < 4; ++k) {
                 ProfileRecord moved = profiles.at(k);
@@ -184,7 +203,7 @@ void TestSummaries::summariesGiveWhatTheRunsGive()
     Comparisons summaries(*m_storage);
     Comparisons raw(*m_storage, Comparisons::Source::RawRows);
     int compared = 0;
-    for (const qint64 now : {kNow, kNow + 1799, kNow + 1800, kNow + 1801, kNow + H - 1, kNow - 1, kNow + 17 * 60 + 23}) {
+    for (const qint64 now : kNows) {
         for (const int asker : m_askers) {
             const QStringList expected = Everything(raw, asker, now);
             const QStringList actual = Everything(summaries, asker, now);
@@ -200,16 +219,24 @@ void TestSummaries::summariesGiveWhatTheRunsGive()
             }
         }
     }
-    QVERIFY2(compared > 1500, qPrintable(QString::number(compared)));
+    QVERIFY2(compared > 2000, qPrintable(QString::number(compared)));
+    // The last moments were asked while runs were past the mark.
+    QSqlQuery q = m_storage->prepare(QStringLiteral("SELECT COUNT(*) FROM tests, summary_mark WHERE tested_at > folded_to"));
+    m_storage->exec(q);
+    QVERIFY(q.next() && q.value(0).toInt() >= 5);
 }
 
 void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
 {
-    // What the runs added one by one, then the same database as an earlier version left it: no
-    // summaries, the narrower indexes.
-    const QString kept = SummaryRows(*m_storage);
+    // The answers from what the runs added one by one, then the same database as an earlier
+    // version left it: no summaries, the narrower indexes.
+    QStringList answers;
+    {
+        Comparisons c(*m_storage);
+        for (const int asker : m_askers)
+            answers += Everything(c, asker, kNow + 2 * H + 250);
+    }
     const qint64 runs = Count(*m_storage, QStringLiteral("tests"));
-    QVERIFY(kept.count(u'\n') > 1000);
     m_storage->writeTransaction([&](QSqlDatabase &db) {
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("DROP TABLE summaries")));
@@ -221,7 +248,15 @@ void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
     m_storage = std::make_unique<Storage>(m_db.address());
     m_storage->initialize();
     QCOMPARE(Count(*m_storage, QStringLiteral("tests")), runs);
-    QCOMPARE(SummaryRows(*m_storage), kept);
+    const QString kept = SummaryRows(*m_storage);
+    QVERIFY(kept.count(u'\n') > 1000);
+    {
+        Comparisons c(*m_storage);
+        QStringList rebuilt;
+        for (const int asker : m_askers)
+            rebuilt += Everything(c, asker, kNow + 2 * H + 250);
+        QCOMPARE(rebuilt, answers);
+    }
     QSqlQuery q = m_storage->prepare(m_storage->isPostgres() ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename = 'tests' ORDER BY 1")
                                                              : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
                                                                               "AND tbl_name = 'tests' AND sql IS NOT NULL ORDER BY 1"));
