@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vq::server {
@@ -142,7 +143,10 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     };
     struct Slots {
         int span;
+        int shiftHours; // day slots: days that start this many hours after 00:00 UTC
         qint64 from, to;
+        qint64 start() const { return from * span + shiftHours * H; }
+        qint64 end() const { return (to + 1) * span + shiftHours * H - 1; }
     };
     QList<Runs> runs;
     QList<Slots> summaryRanges;
@@ -180,16 +184,23 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             else
                 runs.append({slot * H - 1, slot * H + H - 1, 1});
         }
-        const qint64 d0 = FloorDiv(a + 23, 24);
-        const qint64 d1 = FloorDiv(b + 1, 24) - 1;
-        if (s.bucket == 0 && Summaries::KeepsDays(s.kind) && d0 <= d1) {
-            if (a < d0 * 24)
-                summaryRanges.append({int(H), a, d0 * 24 - 1});
-            summaryRanges.append({86400, d0, d1});
-            if ((d1 + 1) * 24 <= b)
-                summaryRanges.append({int(H), (d1 + 1) * 24, b});
+        // Whole days inside: UTC days for the current figures, the asker's local days for the
+        // tables by day (kept for every whole-hour offset).
+        int k = -1;
+        if (s.bucket == 0)
+            k = 0;
+        else if (s.bucket == 86400 && s.shift % H == 0 && Summaries::LocalDays(s.kind))
+            k = int(FloorDiv(s.shift / H, 24) * -24 + s.shift / H); // the shift's hours modulo 24
+        const qint64 d0 = FloorDiv(a - std::max(k, 0) + 23, 24);
+        const qint64 d1 = FloorDiv(b + 1 - std::max(k, 0), 24) - 1;
+        if (k >= 0 && d0 <= d1) {
+            if (a < d0 * 24 + k)
+                summaryRanges.append({int(H), 0, a, d0 * 24 + k - 1});
+            summaryRanges.append({86400, k, d0, d1});
+            if ((d1 + 1) * 24 + k <= b)
+                summaryRanges.append({int(H), 0, (d1 + 1) * 24 + k, b});
         } else {
-            summaryRanges.append({int(H), a, b});
+            summaryRanges.append({int(H), 0, a, b});
         }
     }
 
@@ -200,19 +211,20 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     for (const Slots &part : summaryRanges) {
         QString bucket = QStringLiteral("0");
         QString inOneBucket;
+        const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
         if (s.bucket != 0) {
-            bucket = QStringLiteral("(slot * %1 - ?) / ?").arg(part.span);
+            bucket = QStringLiteral("(%1 - ?) / ?").arg(start);
             binds << s.shift << s.bucket;
         }
         parts << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t FROM summaries "
                                 "WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? AND span = %4 "
-                                "AND slot >= ? AND slot <= ?%5")
+                                "AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
                      .arg(bucket)
                      .arg(int(s.kind))
                      .arg(area)
                      .arg(part.span)
-                     .arg(s.bucket != 0 ? QStringLiteral(" AND (slot * %1 - ?) / ? = (slot * %1 + %2 - ?) / ?").arg(part.span).arg(part.span - 1)
-                                        : QString());
+                     .arg(part.shiftHours)
+                     .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
         binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
               << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral("")))
               << (s.kind == Summaries::State ? s.asker.ispId : 0) << part.from << part.to;
@@ -222,12 +234,8 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     QVariantList filterBinds;
     QString filter;
     QList<Runs> afterMark; // the hours read from the summaries, but only their runs past the mark
-    if (!summaryRanges.isEmpty()) {
-        const Slots &first = summaryRanges.first();
-        const Slots &last = summaryRanges.last();
-        afterMark.append({(first.span == H ? first.from : first.from * 24) * H - 1,
-                          (last.span == H ? last.to + 1 : (last.to + 1) * 24) * H - 1, 1});
-    }
+    if (!summaryRanges.isEmpty())
+        afterMark.append({summaryRanges.first().start() - 1, summaryRanges.last().end(), 1});
     if (s.ownRuns) {
         filter = QStringLiteral(" AND profile_id = ?");
         filterBinds << s.asker.profileId;

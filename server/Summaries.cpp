@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace vq::server {
 
 namespace {
@@ -31,7 +33,7 @@ QString FloorSlotSql(const QString &value, int divisor)
     return QStringLiteral("(CASE WHEN %1 >= 0 THEN %1 / %2 ELSE (%1 + 1) / %2 - 1 END)").arg(value).arg(divisor);
 }
 
-const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, total");
+const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text, runs, total");
 
 void Build(Storage &storage);
 
@@ -107,10 +109,10 @@ void Summaries::Migrate(Storage &storage)
         Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
         Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
-                              "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, slot BIGINT NOT NULL, "
+                              "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, shift_hours INTEGER NOT NULL, slot BIGINT NOT NULL, "
                               "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
                               "runs BIGINT NOT NULL, total BIGINT NOT NULL, "
-                              "PRIMARY KEY (kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text))%1")
+                              "PRIMARY KEY (kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text))%1")
                       .arg(storage.isPostgres() ? QString() : QStringLiteral(" WITHOUT ROWID")));
         Build(storage);
     });
@@ -118,10 +120,13 @@ void Summaries::Migrate(Storage &storage)
 
 namespace {
 
-const QString kUpsert = QStringLiteral(" ON CONFLICT (kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text) "
+const QString kUpsert = QStringLiteral(" ON CONFLICT (kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text) "
                                        "DO UPDATE SET runs = summaries.runs + excluded.runs, total = summaries.total + excluded.total");
 
-// The summary rows of one kind, area and span from the runs that meet a condition.
+const QString kOffsets = QStringLiteral("WITH RECURSIVE o(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM o WHERE k < 23) ");
+
+// The summary rows of one kind and area from the runs that meet a condition: hours, or days
+// (of every offset for the kinds that keep them).
 QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
 {
     if (area >= 1)
@@ -130,17 +135,21 @@ QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
         where << QStringLiteral("state IS NOT NULL");
     if (kind == Summaries::State)
         where << QStringLiteral("isp_id IS NOT NULL");
-    return QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
-                          "GROUP BY 3, 4, 5, 7, 8, 9, 10")
+    const bool offsets = span == kDay && Summaries::LocalDays(kind);
+    return QStringLiteral("%11INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
+                          "GROUP BY 3, 4, 5, 7, 8, 9, 10, 11")
         .arg(kColumns)
         .arg(int(kind))
         .arg(area)
         .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
         .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
         .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
-        .arg(span)
-        .arg(FloorSlotSql(QStringLiteral("tested_at"), span), Summaries::KeySql(kind).join(QStringLiteral(", ")))
-        .arg(where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+        .arg(QStringLiteral("%1, %2").arg(span).arg(offsets ? QStringLiteral("o.k") : QStringLiteral("0")))
+        .arg(FloorSlotSql(offsets ? QStringLiteral("(tested_at - o.k * 3600)") : QStringLiteral("tested_at"), span),
+             Summaries::KeySql(kind).join(QStringLiteral(", ")))
+        .arg((offsets ? QStringLiteral(" CROSS JOIN o") : QString())
+             + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))))
+        .arg(offsets ? kOffsets : QString());
 }
 
 // Fills the empty summaries from every stored run (hours from the runs, days from the hours)
@@ -154,19 +163,20 @@ void Build(Storage &storage)
         for (int area = 0; area < 3; ++area)
             Run(q, FromRunsSql(kind, area, kHour, {}));
     }
-    QStringList dayKinds;
+    QStringList localDayKinds;
     for (const Summaries::Kind kind : kKinds) {
-        if (Summaries::KeepsDays(kind))
-            dayKinds << QString::number(int(kind));
+        if (Summaries::LocalDays(kind))
+            localDayKinds << QString::number(int(kind));
     }
-    Run(q, QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, %3, key_null, key_int, key_text, "
-                          "SUM(runs), SUM(total) FROM summaries WHERE span = %4 AND kind IN (%5) "
-                          "GROUP BY kind, area, country, place, isp_id, 7, key_null, key_int, key_text")
-               .arg(kColumns)
-               .arg(kDay)
-               .arg(FloorSlotSql(QStringLiteral("slot"), kDay / kHour))
-               .arg(kHour)
-               .arg(dayKinds.join(QStringLiteral(", "))));
+    Run(q, kOffsets + QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, o.k, %3, key_null, "
+                                     "key_int, key_text, SUM(runs), SUM(total) FROM summaries CROSS JOIN o WHERE span = %4 "
+                                     "AND (o.k = 0 OR kind IN (%5)) GROUP BY kind, area, country, place, isp_id, o.k, 8, key_null, "
+                                     "key_int, key_text")
+                          .arg(kColumns)
+                          .arg(kDay)
+                          .arg(FloorSlotSql(QStringLiteral("(slot - o.k)"), kDay / kHour))
+                          .arg(kHour)
+                          .arg(localDayKinds.join(QStringLiteral(", "))));
     Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to) SELECT COALESCE(MAX(tested_at), 0) FROM tests"));
 }
 
@@ -176,8 +186,6 @@ void Fold(Storage &storage, qint64 after, qint64 upTo)
     for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area) {
             for (const int span : {kHour, kDay}) {
-                if (span == kDay && !Summaries::KeepsDays(kind))
-                    continue;
                 QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")})
                                               + kUpsert);
                 q.addBindValue(after);
@@ -216,11 +224,13 @@ void AddRows(Storage &storage, const RunFacts &run)
         if ((area >= 1 && run.country.isNull()) || (area == 2 && run.state.isNull()))
             continue; // such a run is in no country (or state) that an asker can name
         for (const S::Kind kind : kKinds) {
-            for (const int span : {kHour, kDay}) {
-                if (span == kDay && !S::KeepsDays(kind))
-                    continue;
+            for (int shift = -1; shift < 24; ++shift) { // -1: the hour, 0-23: days of each offset
+                if (shift > 0 && !S::LocalDays(kind))
+                    break;
+                const int span = shift < 0 ? kHour : kDay;
                 binds << int(kind) << area << (area >= 1 ? run.country : QStringLiteral("")) << (area == 2 ? run.state : QStringLiteral(""))
-                      << (kind == S::State ? run.ispId : 0) << span << FloorDiv(run.testedAt, span);
+                      << (kind == S::State ? run.ispId : 0) << span << std::max(shift, 0)
+                      << FloorDiv(run.testedAt - qint64(std::max(shift, 0)) * kHour, span);
                 switch (kind) {
                 case S::TimeOfDay:
                     binds << 0 << qint64(S::TimeOfDayClass(run.localHour)) << QStringLiteral("");
@@ -242,7 +252,7 @@ void AddRows(Storage &storage, const RunFacts &run)
     }
     QStringList tuples;
     for (int i = 0; i < rows; ++i)
-        tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
+        tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
     QSqlQuery q = storage.prepare(QStringLiteral("INSERT INTO summaries (%1) VALUES %2").arg(kColumns, tuples.join(QStringLiteral(", "))) + kUpsert);
     for (const QVariant &v : binds)
         q.addBindValue(v);

@@ -26,9 +26,11 @@ struct RunFacts {
 //   kind    what the figure is grouped by: 1 the tester's time of day (0 morning, 1 afternoon,
 //           2 night), 2 the ISP, 3 the connection type, 4 the state, within the ISP in isp_id;
 //   area    0 world, 1 a country, 2 a state of a country (country, place);
-//   span    3600 (hours) or 86400 (days; not kept for connection types), slot = tested_at / span
-//           in UTC: hours and days of the UTC clock, so that one row serves askers in every
-//           time zone whose offset is whole hours (the tester's own local hour is in the key);
+//   span    3600 (hours) or 86400 (days), slot = (tested_at - shift_hours * 3600) / span:
+//           hours of the UTC clock, so that one row serves askers in every time zone whose
+//           offset is whole hours (the tester's own local hour is in the key), and days that
+//           start shift_hours after 00:00 UTC: 0 only for the current figures, every hour 0-23
+//           for ISPs and connection types, whose tables by day are in the asker's local days;
 //   key     key_null, key_int, key_text: the group's value (NULL kept apart from 0 and '').
 // Table summary_mark: one row, folded_to. The summaries hold exactly the runs with
 // tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from the
@@ -57,8 +59,9 @@ public:
     static QString TimeOfDayClassSql();
     // The SQL of a kind's key columns (key_null, key_int, key_text) from a row of the tests table.
     static QStringList KeySql(Kind kind);
-    // Whether a kind keeps days beside hours.
-    static bool KeepsDays(Kind kind) { return kind != ConnectionType; }
+    // Whether a kind keeps days for every whole-hour offset (the tables by day), or UTC days only
+    // (the current figures).
+    static bool LocalDays(Kind kind) { return kind == Isp || kind == ConnectionType; }
 };
 
 // Division rounding towards minus infinity.

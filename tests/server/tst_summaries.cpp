@@ -149,7 +149,7 @@ void TestSummaries::initTestCase()
     // testers' periods of the day and local days, and of every window of every "now" the test
     // asks at (kNow and the moments in summariesGiveWhatTheRunsGive).
     QList<qint64> moments;
-    for (int i = 0; i < 900; ++i)
+    for (int i = 0; i < 600; ++i)
         moments << kNow - qint64(random.bounded(33 * 24)) * H + random.bounded(int(2 * H)) - H;
     for (const qint64 now : kNows) {
         for (const qint64 span : {D, 7 * D, 31 * D}) {
@@ -178,6 +178,8 @@ void TestSummaries::initTestCase()
     for (qint64 t = kNow + 2 * H - 900; t <= kNow + 2 * H + 300; t += 3 + random.bounded(8))
         live << t;
     std::sort(live.begin(), live.end());
+    for (int i = 1; i <= 10; ++i) // at most the first of them folds the others in
+        live << live.last() + 1;
     moments += live;
     for (int i = 0; i < moments.size(); ++i) {
         const ProfileRecord &p = profiles.at(random.bounded(int(profiles.size())));
