@@ -210,7 +210,6 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
     for (const Slots &part : summaryRanges) {
         QString bucket = QStringLiteral("0");
-        QString inOneBucket;
         const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
         if (s.bucket != 0) {
             bucket = QStringLiteral("(%1 - ?) / ?").arg(start);
