@@ -106,6 +106,10 @@ void Summaries::Migrate(Storage &storage)
             Run(q, statement);
         if (exists)
             return;
+        // A build reads and sorts every run: with SQLite's default page cache of 2 MB it writes
+        // most pages to the journal many times over.
+        if (!storage.isPostgres())
+            Run(q, QStringLiteral("PRAGMA cache_size = -262144"));
         Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
         Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
@@ -115,6 +119,8 @@ void Summaries::Migrate(Storage &storage)
                               "PRIMARY KEY (kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text))%1")
                       .arg(storage.isPostgres() ? QString() : QStringLiteral(" WITHOUT ROWID")));
         Build(storage);
+        if (!storage.isPostgres())
+            Run(q, QStringLiteral("PRAGMA cache_size = -2000"));
     });
 }
 
