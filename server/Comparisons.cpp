@@ -1,9 +1,12 @@
 #include "Comparisons.h"
 
+#include "Summaries.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vq::server {
@@ -55,16 +58,17 @@ void CheckArea(const QString &area)
     AreaClause(area, ProfileRecord(), &unused);
 }
 
-QString TimeOfDayClause(const QString &period)
+// The time-of-day classes of a period of the day (Summaries::TimeOfDayClass).
+QList<qint64> TimeOfDayClasses(const QString &period)
 {
     if (period == QLatin1String("anytime"))
-        return QString();
+        return {0, 1, 2};
     if (period == QLatin1String("morning"))
-        return QStringLiteral(" AND local_hour >= 6 AND local_hour < 12");
+        return {0};
     if (period == QLatin1String("afternoon"))
-        return QStringLiteral(" AND local_hour >= 12 AND local_hour < 18");
+        return {1};
     if (period == QLatin1String("night"))
-        return QStringLiteral(" AND (local_hour >= 18 OR local_hour < 6)");
+        return {2};
     throw EBadRequest(QStringLiteral("Period must be one of anytime, morning, afternoon, night; got \"%1\".").arg(period));
 }
 
@@ -79,12 +83,42 @@ QString BucketText(qint64 bucketIndex, qint64 bucket)
 
 } // namespace
 
+struct Comparisons::Selection {
+    Summaries::Kind kind = Summaries::TimeOfDay;
+    bool ownRuns = false; // the asker's own runs (kind TimeOfDay), else the area's
+    QString area;
+    ProfileRecord asker;
+    qint64 span = 0;   // seconds back from now
+    qint64 bucket = 0; // seconds per figure; 0: one figure per group
+    qint64 shift = 0;  // the asker's local time is UTC - shift
+};
+
+bool Comparisons::GroupKey::operator<(const GroupKey &o) const
+{
+    if (isNull != o.isNull)
+        return isNull;
+    if (number != o.number)
+        return number < o.number;
+    return text < o.text;
+}
+
 int RoundSpeed(double average)
 {
     const double r = std::nearbyint(average); // the default rounding mode: halves to even
     if (!(r < 2147483647.0))
         return 2147483647;
     return r < 0 ? 0 : int(r);
+}
+
+int RoundAverage(qint64 total, qint64 runs)
+{
+    if (runs <= 0)
+        return 0;
+    qint64 q = FloorDiv(total, runs);
+    const qint64 r = total - q * runs; // 0 <= r < runs
+    if (2 * r > runs || (2 * r == runs && (q & 1)))
+        ++q;
+    return q < 0 ? 0 : q > 2147483647 ? 2147483647 : int(q);
 }
 
 ProfileRecord Comparisons::requireProfile(int profileId)
@@ -95,59 +129,187 @@ ProfileRecord Comparisons::requireProfile(int profileId)
     return *p;
 }
 
+Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
+{
+    constexpr qint64 H = 3600;
+    const qint64 lo = now - s.span; // the window is (lo, hi]
+    const qint64 hi = now;
+
+    // What is read: runs in (after, upTo], added (sign 1) or taken away (-1), and ranges of
+    // summary slots.
+    struct Runs {
+        qint64 after, upTo;
+        int sign;
+    };
+    struct Slots {
+        int span;
+        int shiftHours; // day slots: days that start this many hours after 00:00 UTC
+        qint64 from, to;
+        qint64 start() const { return from * span + shiftHours * H; }
+        qint64 end() const { return (to + 1) * span + shiftHours * H - 1; }
+    };
+    QList<Runs> runs;
+    QList<Slots> summaryRanges;
+    const bool summarized = m_source == Source::Summaries && !s.ownRuns && s.area != QLatin1String("zipcode");
+    // A slot serves a table by date only when all of it lies in one of the asker's buckets.
+    auto bucketOf = [&](qint64 t) { return (t - s.shift) / s.bucket; }; // truncating, as SQL does
+    auto whole = [&](qint64 slot) { return s.bucket == 0 || bucketOf(slot * H) == bucketOf(slot * H + H - 1); };
+    qint64 a = FloorDiv(lo, H) + 1;     // the first hour that starts inside the window
+    qint64 b = FloorDiv(hi + 1, H) - 1; // the last hour that ends inside it
+    if (!summarized || a > b) {
+        runs.append({lo, hi, 1});
+    } else {
+        if (a * H - 1 > lo) {
+            if (a * H - 1 - lo > H / 2 && whole(a - 1)) {
+                --a;
+                runs.append({a * H - 1, lo, -1});
+            } else {
+                runs.append({lo, a * H - 1, 1});
+            }
+        }
+        if (hi > (b + 1) * H - 1) {
+            if (whole(b + 1)) {
+                ++b;
+                if ((b + 1) * H - 1 > hi)
+                    runs.append({hi, (b + 1) * H - 1, -1});
+            } else {
+                runs.append({(b + 1) * H - 1, hi, 1});
+            }
+        }
+        for (qint64 slot = a; s.bucket != 0 && slot <= b; ++slot) {
+            if (whole(slot))
+                continue;
+            if (!runs.isEmpty() && runs.last().sign == 1 && runs.last().upTo == slot * H - 1)
+                runs.last().upTo = slot * H + H - 1;
+            else
+                runs.append({slot * H - 1, slot * H + H - 1, 1});
+        }
+        // Whole days inside: UTC days for the current figures, the asker's local days for the
+        // tables by day (kept for every whole-hour offset).
+        int k = -1;
+        if (s.bucket == 0)
+            k = 0;
+        else if (s.bucket == 86400 && s.shift % H == 0 && Summaries::LocalDays(s.kind))
+            k = int(FloorDiv(s.shift / H, 24) * -24 + s.shift / H); // the shift's hours modulo 24
+        const qint64 d0 = FloorDiv(a - std::max(k, 0) + 23, 24);
+        const qint64 d1 = FloorDiv(b + 1 - std::max(k, 0), 24) - 1;
+        if (k >= 0 && d0 <= d1) {
+            if (a < d0 * 24 + k)
+                summaryRanges.append({int(H), 0, a, d0 * 24 + k - 1});
+            summaryRanges.append({86400, k, d0, d1});
+            if ((d1 + 1) * 24 + k <= b)
+                summaryRanges.append({int(H), 0, (d1 + 1) * 24 + k, b});
+        } else {
+            summaryRanges.append({int(H), 0, a, b});
+        }
+    }
+
+    // One statement for every part, so that PostgreSQL answers in one round trip.
+    QStringList parts;
+    QVariantList binds;
+    const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
+    for (const Slots &part : summaryRanges) {
+        QString bucket = QStringLiteral("0");
+        const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
+        if (s.bucket != 0) {
+            bucket = QStringLiteral("(%1 - ?) / ?").arg(start);
+            binds << s.shift << s.bucket;
+        }
+        parts << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t FROM summaries "
+                                "WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? AND span = %4 "
+                                "AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
+                     .arg(bucket)
+                     .arg(int(s.kind))
+                     .arg(area)
+                     .arg(part.span)
+                     .arg(part.shiftHours)
+                     .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
+        binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
+              << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral("")))
+              << (s.kind == Summaries::State ? s.asker.ispId : 0) << part.from << part.to;
+        if (s.bucket != 0)
+            binds << s.shift << s.bucket << s.shift << s.bucket;
+    }
+    QVariantList filterBinds;
+    QString filter;
+    QList<Runs> afterMark; // the hours read from the summaries, but only their runs past the mark
+    if (!summaryRanges.isEmpty())
+        afterMark.append({summaryRanges.first().start() - 1, summaryRanges.last().end(), 1});
+    if (s.ownRuns) {
+        filter = QStringLiteral(" AND profile_id = ?");
+        filterBinds << s.asker.profileId;
+    } else {
+        filter = AreaClause(s.area, s.asker, &filterBinds);
+        if (s.kind == Summaries::State) {
+            filter += QStringLiteral(" AND isp_id = ?");
+            filterBinds << s.asker.ispId;
+        }
+    }
+    auto rawPart = [&](const Runs &part, bool pastMark) {
+        QString bucket = QStringLiteral("0");
+        if (s.bucket != 0) {
+            bucket = QStringLiteral("(tested_at - ?) / ?");
+            binds << s.shift << s.bucket;
+        }
+        const QStringList key = Summaries::KeySql(s.kind);
+        QString after = QStringLiteral("?");
+        QString inOneBucket;
+        if (pastMark) {
+            after = QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)")
+                        .arg(m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX"));
+            // Hours that straddle two buckets are read from the runs already.
+            if (s.bucket != 0)
+                inOneBucket = QStringLiteral(" AND (tested_at / %1 * %1 - ?) / ? = (tested_at / %1 * %1 + %2 - ?) / ?").arg(H).arg(H - 1);
+        }
+        parts << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t FROM tests "
+                                "WHERE tested_at > %7 AND tested_at <= ?%8%9")
+                     .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
+                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), after, filter, inOneBucket);
+        binds << part.after << part.upTo;
+        binds += filterBinds;
+        if (!inOneBucket.isEmpty())
+            binds << s.shift << s.bucket << s.shift << s.bucket;
+    };
+    for (const Runs &part : runs)
+        rawPart(part, false);
+    for (const Runs &part : afterMark)
+        rawPart(part, true);
+    QSqlQuery q = m_storage.prepare(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT) FROM (%1) "
+                                                   "AS parts GROUP BY kn, ki, kt, bk")
+                                        .arg(parts.join(QStringLiteral(" UNION ALL "))));
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    m_storage.execLimited(q);
+    Figures f;
+    while (q.next()) {
+        Figure &figure = f[{GroupKey{q.value(0).toInt() != 0, q.value(1).toLongLong(), q.value(2).toString()}, q.value(3).toLongLong()}];
+        figure.runs += q.value(4).toLongLong();
+        figure.total += q.value(5).toLongLong();
+    }
+    // A group whose runs were all taken away again is not there.
+    for (auto it = f.begin(); it != f.end();)
+        it = it->second.runs == 0 ? f.erase(it) : std::next(it);
+    return f;
+}
+
 ResultTable Comparisons::veloquaByDate(GroupBy by, int profileId, const QString &period, const QString &area, qint64 now)
 {
     const Window w = DateWindow(period);
     CheckArea(area);
-    const ProfileRecord p = requireProfile(profileId);
-    QVariantList binds;
-    const QString areaClause = AreaClause(area, p, &binds);
-    const QString column = by == GroupBy::Isp ? QStringLiteral("isp_id") : QStringLiteral("connection_type_id");
-    const qint64 shift = qint64(p.timeZone) * 60; // local = UTC - bias
-    QSqlQuery q = m_storage.prepare(
-        QStringLiteral("SELECT %1, (tested_at - ?) / ? AS bucket, AVG(veloqua) FROM tests "
-                       "WHERE tested_at > ? AND tested_at <= ?%2 GROUP BY %1, bucket ORDER BY %1, bucket")
-            .arg(column, areaClause));
-    q.addBindValue(shift);
-    q.addBindValue(w.bucket);
-    q.addBindValue(now - w.span);
-    q.addBindValue(now);
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    m_storage.execLimited(q);
-
+    Selection s;
+    s.kind = by == GroupBy::Isp ? Summaries::Isp : Summaries::ConnectionType;
+    s.area = area;
+    s.asker = requireProfile(profileId);
+    s.span = w.span;
+    s.bucket = w.bucket;
+    s.shift = qint64(s.asker.timeZone) * 60; // local = UTC - bias
     ResultTable t;
     t.columns = {{by == GroupBy::Isp ? QStringLiteral("iISPId") : QStringLiteral("iConnectionTypeId"), QMetaType::Int},
                  {QStringLiteral("Column1"), QMetaType::QString},
                  {QStringLiteral("iVeloqua"), QMetaType::Int}};
-    while (q.next()) {
-        t.rows.append({q.value(0).isNull() ? QVariant() : QVariant(q.value(0).toInt()),
-                       BucketText(q.value(1).toLongLong(), w.bucket), RoundSpeed(q.value(2).toDouble())});
-    }
-    return t;
-}
-
-ResultTable Comparisons::currentAverages(const QString &column, const ResultTable::Column &key, const ProfileRecord &p,
-                                         const QString &area, qint64 now, std::optional<int> ispId)
-{
-    QVariantList binds;
-    const QString areaClause = AreaClause(area, p, &binds);
-    QSqlQuery q = m_storage.prepare(QStringLiteral("SELECT %1, AVG(veloqua) FROM tests WHERE %2tested_at > ? "
-                                                   "AND tested_at <= ?%3 GROUP BY %1 ORDER BY %1")
-                                        .arg(column, ispId ? QStringLiteral("isp_id = ? AND ") : QString(), areaClause));
-    if (ispId)
-        q.addBindValue(*ispId);
-    q.addBindValue(now - kCurrentWindow);
-    q.addBindValue(now);
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    m_storage.execLimited(q);
-    ResultTable t;
-    t.columns = {key, {QStringLiteral("iVeloqua"), QMetaType::Int}};
-    while (q.next()) {
-        const QVariant value = q.value(0);
-        t.rows.append({value.isNull() ? QVariant() : (key.type == QMetaType::Int ? QVariant(value.toInt()) : QVariant(value.toString())),
-                       RoundSpeed(q.value(1).toDouble())});
+    for (const auto &[key, figure] : figures(s, now)) {
+        t.rows.append({key.first.isNull ? QVariant() : QVariant(int(key.first.number)), BucketText(key.second, w.bucket),
+                       RoundAverage(figure.total, figure.runs)});
     }
     return t;
 }
@@ -155,72 +317,92 @@ ResultTable Comparisons::currentAverages(const QString &column, const ResultTabl
 ResultTable Comparisons::avgByState(int profileId, const QString &area, qint64 now)
 {
     CheckArea(area);
-    const ProfileRecord p = requireProfile(profileId);
-    return currentAverages(QStringLiteral("state"), {QStringLiteral("vcState"), QMetaType::QString}, p, area, now, p.ispId);
+    Selection s;
+    s.kind = Summaries::State;
+    s.area = area;
+    s.asker = requireProfile(profileId);
+    s.span = kCurrentWindow;
+    ResultTable t;
+    t.columns = {{QStringLiteral("vcState"), QMetaType::QString}, {QStringLiteral("iVeloqua"), QMetaType::Int}};
+    for (const auto &[key, figure] : figures(s, now))
+        t.rows.append({key.first.isNull ? QVariant() : QVariant(key.first.text), RoundAverage(figure.total, figure.runs)});
+    return t;
 }
 
 ResultTable Comparisons::avgByIsp(int profileId, const QString &area, qint64 now)
 {
     CheckArea(area);
-    const ProfileRecord p = requireProfile(profileId);
-    return currentAverages(QStringLiteral("isp_id"), {QStringLiteral("iISPId"), QMetaType::Int}, p, area, now, std::nullopt);
+    Selection s;
+    s.kind = Summaries::Isp;
+    s.area = area;
+    s.asker = requireProfile(profileId);
+    s.span = kCurrentWindow;
+    ResultTable t;
+    t.columns = {{QStringLiteral("iISPId"), QMetaType::Int}, {QStringLiteral("iVeloqua"), QMetaType::Int}};
+    for (const auto &[key, figure] : figures(s, now))
+        t.rows.append({key.first.isNull ? QVariant() : QVariant(int(key.first.number)), RoundAverage(figure.total, figure.runs)});
+    return t;
 }
 
 ResultTable Comparisons::myVeloquaByDate(int profileId, const QString &period, qint64 now)
 {
     const Window w = DateWindow(period);
-    const ProfileRecord p = requireProfile(profileId);
-    QSqlQuery q = m_storage.prepare(QStringLiteral("SELECT (tested_at - ?) / ? AS bucket, AVG(veloqua) FROM tests "
-                                                   "WHERE profile_id = ? AND tested_at > ? AND tested_at <= ? "
-                                                   "GROUP BY bucket ORDER BY bucket"));
-    q.addBindValue(qint64(p.timeZone) * 60);
-    q.addBindValue(w.bucket);
-    q.addBindValue(profileId);
-    q.addBindValue(now - w.span);
-    q.addBindValue(now);
-    m_storage.execLimited(q);
+    Selection s;
+    s.ownRuns = true;
+    s.asker = requireProfile(profileId);
+    s.span = w.span;
+    s.bucket = w.bucket;
+    s.shift = qint64(s.asker.timeZone) * 60;
+    std::map<qint64, Figure> byBucket; // the figures come by time of day; they all count
+    for (const auto &[key, figure] : figures(s, now)) {
+        byBucket[key.second].runs += figure.runs;
+        byBucket[key.second].total += figure.total;
+    }
     ResultTable t;
     t.columns = {{QStringLiteral("Column1"), QMetaType::QString}, {QStringLiteral("iVeloqua"), QMetaType::Int}};
-    while (q.next())
-        t.rows.append({BucketText(q.value(0).toLongLong(), w.bucket), RoundSpeed(q.value(1).toDouble())});
+    for (const auto &[bucket, figure] : byBucket)
+        t.rows.append({BucketText(bucket, w.bucket), RoundAverage(figure.total, figure.runs)});
     return t;
 }
 
+namespace {
+int AverageOf(const Comparisons::Figures &f, const QList<qint64> &classes)
+{
+    Comparisons::Figure sum;
+    for (const auto &[key, figure] : f) {
+        if (classes.contains(key.first.number)) {
+            sum.runs += figure.runs;
+            sum.total += figure.total;
+        }
+    }
+    return RoundAverage(sum.total, sum.runs);
+}
+} // namespace
+
 int Comparisons::myAvg(int profileId, const QString &period, qint64 now)
 {
-    requireProfile(profileId);
+    Selection s;
+    s.ownRuns = true;
+    s.asker = requireProfile(profileId);
     // Either a span of days (day, week, month) or a time of day over the current window.
-    QString condition;
-    qint64 span = kCurrentWindow;
+    s.span = kCurrentWindow;
+    QList<qint64> classes = {0, 1, 2};
     if (period == QLatin1String("day") || period == QLatin1String("week") || period == QLatin1String("month"))
-        span = DateWindow(period).span;
+        s.span = DateWindow(period).span;
     else
-        condition = TimeOfDayClause(period);
-    QSqlQuery q = m_storage.prepare(
-        QStringLiteral("SELECT AVG(veloqua) FROM tests WHERE profile_id = ? AND tested_at > ? AND tested_at <= ?%1").arg(condition));
-    q.addBindValue(profileId);
-    q.addBindValue(now - span);
-    q.addBindValue(now);
-    m_storage.execLimited(q);
-    return q.next() && !q.value(0).isNull() ? RoundSpeed(q.value(0).toDouble()) : 0;
+        classes = TimeOfDayClasses(period);
+    return AverageOf(figures(s, now), classes);
 }
 
 int Comparisons::avg(int profileId, const QString &area, const QString &period, qint64 now)
 {
     CheckArea(area);
-    TimeOfDayClause(period);
-    const ProfileRecord p = requireProfile(profileId);
-    QVariantList binds;
-    const QString areaClause = AreaClause(area, p, &binds);
-    const QString timeClause = TimeOfDayClause(period);
-    QSqlQuery q = m_storage.prepare(
-        QStringLiteral("SELECT AVG(veloqua) FROM tests WHERE tested_at > ? AND tested_at <= ?%1%2").arg(areaClause, timeClause));
-    q.addBindValue(now - kCurrentWindow);
-    q.addBindValue(now);
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    m_storage.execLimited(q);
-    return q.next() && !q.value(0).isNull() ? RoundSpeed(q.value(0).toDouble()) : 0;
+    const QList<qint64> classes = TimeOfDayClasses(period);
+    Selection s;
+    s.area = area;
+    s.asker = requireProfile(profileId);
+    s.span = kCurrentWindow;
+    return AverageOf(figures(s, now), classes);
 }
 
 } // namespace vq::server

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <map>
 #include <optional>
 #include <QMetaType>
 #include <QString>
@@ -36,12 +37,25 @@ struct ResultTable {
 // "afternoon" 12-18, "night" 18-06, "anytime" all.
 //
 // Figures are averages of the runs' overall speeds in whole bytes per second, rounded to the
-// nearest (halves to even); the asking profile's own runs count too.
+// nearest (halves to even, computed exactly from the sum and the count); the asking profile's
+// own runs count too.
+//
+// The figures come from the hourly and daily summaries (Summaries.h) for the whole hours of a
+// window, and from the runs themselves for the partial hours at its edges, for the runs not yet
+// folded into the summaries (the last minute or so), for zip codes, for a profile's own runs
+// and for hours that straddle two of the asker's local hours or days (time zones that are not
+// whole hours). An edge hour more than half inside the window is read as its summary less the
+// runs outside, so the current hour costs only the runs stored after now. Everything is one
+// statement, so it reads one consistent state of the database.
+// RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons
 {
 public:
-    explicit Comparisons(Storage &storage)
+    enum class Source { Summaries, RawRows };
+
+    explicit Comparisons(Storage &storage, Source source = Source::Summaries)
         : m_storage(storage)
+        , m_source(source)
     {
     }
 
@@ -56,17 +70,32 @@ public:
 
     static constexpr qint64 kCurrentWindow = 31 * 86400;
 
+    // A group's value: NULL, a number or a text.
+    struct GroupKey {
+        bool isNull = false;
+        qint64 number = 0;
+        QString text;
+        bool operator<(const GroupKey &o) const;
+    };
+    struct Figure {
+        qint64 runs = 0;
+        qint64 total = 0;
+    };
+    // Figures per group and bucket (the bucket's index, 0 without buckets).
+    using Figures = std::map<std::pair<GroupKey, qint64>, Figure>;
+
 private:
+    struct Selection;
     ProfileRecord requireProfile(int profileId);
-    // The averages of the current window per value of one column, within the area; ispId keeps
-    // the runs of one ISP only.
-    ResultTable currentAverages(const QString &column, const ResultTable::Column &key, const ProfileRecord &p,
-                                const QString &area, qint64 now, std::optional<int> ispId);
+    Figures figures(const Selection &s, qint64 now);
 
     Storage &m_storage;
+    Source m_source;
 };
 
 // Rounds an average to whole bytes per second (halves to even).
 int RoundSpeed(double average);
+// The average total / runs in whole bytes per second, exactly rounded (halves to even).
+int RoundAverage(qint64 total, qint64 runs);
 
 } // namespace vq::server

@@ -1,5 +1,7 @@
 #include "Storage.h"
 
+#include "Summaries.h"
+
 #include <QAtomicInt>
 #include <QFile>
 #include <QJsonArray>
@@ -385,6 +387,7 @@ void Storage::writeTransaction(const std::function<void()> &f)
 void Storage::initialize(const QString &seedFile)
 {
     createSchema();
+    Summaries::Migrate(*this);
     QSqlQuery q = prepare(QStringLiteral("SELECT COUNT(*) FROM ref_changes"));
     exec(q);
     const bool fresh = q.next() && q.value(0).toLongLong() == 0;
@@ -419,10 +422,7 @@ void Storage::createSchema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS test_results (result_id %1, veloqua_id INTEGER NOT NULL REFERENCES tests(veloqua_id), "
                        "download_time_ms INTEGER, page_size INTEGER, site_id INTEGER)")
             .arg(id),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS tests_time ON tests (tested_at, veloqua)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS tests_area ON tests (country, state, zip_code, tested_at)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS tests_zip ON tests (country, zip_code, tested_at)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS tests_profile ON tests (profile_id, tested_at)"),
+        // The indexes of the tests table, and the summaries, are Summaries::Migrate's.
         QStringLiteral("CREATE INDEX IF NOT EXISTS test_results_veloqua ON test_results (veloqua_id)"),
     };
     writeTransaction([&] {
@@ -667,6 +667,7 @@ int Storage::insertVeloqua(int profileId, int veloqua, const QString &ram, const
             throw EStorageError(QStringLiteral("The database gave no id for the new test."));
         id = q.value(0).toInt();
         q.finish();
+        Summaries::Add(*this, {testedAt, veloqua, LocalHour(testedAt, p->timeZone), p->ispId, p->connectionTypeId, p->country, p->state});
     });
     return id;
 }

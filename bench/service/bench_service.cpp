@@ -1,10 +1,13 @@
-// Requests per second and p99 latency of InsertTestResults and GetAvgVeloqua on the reference
-// service with a million stored results, on SQLite and on PostgreSQL, next to nginx serving a
-// canned SOAP answer on the same machine (the ceiling: ratio = service / nginx).
+// Requests per second and p99 latency of every comparison operation (each area, the periods and
+// times of day taking turns) and of both inserts on the reference service with a million (or
+// --rows) stored results, on SQLite and on PostgreSQL, next to nginx serving a canned SOAP
+// answer on the same machine (the ceiling: ratio = service / nginx).
 //
-//   bench_service [--rows N] [--seconds S] [--connections C] [--no-postgres]
+//   bench_service [--rows N] [--seconds S] [--connections C] [--no-sqlite] [--no-postgres]
 #include "LoadClient.h"
 #include "Storage.h"
+#include "Summaries.h"
+#include "wsVeloqua.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,45 +38,64 @@ QByteArray Soap(const QByteArray &inner)
 
 const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
 
-// A million runs over the last 31 days, spread over 4 countries, 10 states, 100 zip codes and 8
-// ISPs; returns the profile the requests ask as (one of zip code 00007 in state S7).
-int Fill(Storage &storage, int rows)
+// Stored runs spread evenly over the last 31 days and one hour more (some older than every
+// window, some on its edges), over one country, 51 states, 2,000 zip codes, 50 ISPs, 5
+// connection types, four time zones (one of them half an hour off) and one profile per 20 runs.
+// Generated inside the database in one statement per table: no SOAP, no round trip per row.
+// Profile 8 asks (zip code Z10008, state S108, ISP 9, UTC-5); profile 11 is half an hour off.
+int Fill(Storage &storage, qint64 rows)
 {
     storage.initialize();
     storage.add(RefTable::Sites, QStringLiteral("http://127.0.0.1:9/")); // the site the inserted results name
-    const int user = storage.saveUser({}, {}, {}, {}, {}, {});
-    ProfileRecord p;
-    p.userId = user;
-    p.country = QStringLiteral("C1");
-    p.state = QStringLiteral("S7");
-    p.zipCode = QStringLiteral("00007");
-    p.ispId = 3;
-    p.connectionTypeId = 2;
-    p.timeZone = 300;
-    const int profile = storage.saveProfile(p);
+    const qint64 profiles = std::max<qint64>(1, rows / 20);
     const qint64 now = Storage::NowUtc();
-    const QString select = QStringLiteral(
-        "SELECT %1, (i * 7919) % 200000 + 1000, '8589934592', '4294967296', '1099511627776', %2 - (i * 37) % 2678000, "
-        "(i * 13) % 24, i % 8 + 1, i % 5 + 1, '000' || (i % 10) || (i % 10), 'S' || (i % 10), 'C' || (i % 4), 300")
-                               .arg(profile)
-                               .arg(now);
-    const QString columns = QStringLiteral("INSERT INTO tests (profile_id, veloqua, ram, ram_available, hd_free_space, tested_at, "
-                                           "local_hour, isp_id, connection_type_id, zip_code, state, country, time_zone) ");
-    const QString sql = storage.isPostgres()
-                            ? columns + select + QStringLiteral(" FROM generate_series(CAST(1 AS BIGINT), %1) AS i").arg(rows)
-                            : columns + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
-                                            .arg(rows) + select + QStringLiteral(" FROM n");
+    auto series = [&](qint64 n, const QString &select) {
+        return storage.isPostgres() ? select + QStringLiteral(" FROM generate_series(CAST(1 AS BIGINT), %1) AS g(i)").arg(n)
+                                    : QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < %1) ")
+                                              .arg(n) + select + QStringLiteral(" FROM g");
+    };
+    // Profile i: zip code i % 2000, whose state is (i % 2000) % 51; ISP i % 50 + 1; connection
+    // type i % 5 + 1; bias 300, 360, 480 or -330 minutes by state.
+    const QString bias = QStringLiteral("CASE (i % 2000) % 51 % 4 WHEN 0 THEN 300 WHEN 1 THEN 360 WHEN 2 THEN 480 ELSE -330 END");
+    const QString profileSelect =
+        QStringLiteral("SELECT i, 1, 'UNITED STATES', 'S' || ((i % 2000) % 51 + 100), 'Z' || (i % 2000 + 10000), i % 50 + 1, "
+                       "i % 5 + 1, %1, 0")
+            .arg(bias);
+    // Run i belongs to profile i % profiles + 1 (so its zip code, state, ISP and connection type
+    // follow from i the same way) and ran (i * 7919) % (31 days + 1 hour) seconds ago.
+    const QString p = QStringLiteral("(i % %1 + 1)").arg(profiles);
+    const QString at = QStringLiteral("(%1 - (i * 7919) % 2681999)").arg(now);
+    const QString runBias = QString(bias).replace(QStringLiteral("i % 2000"), p + QStringLiteral(" % 2000"));
+    const QString runSelect =
+        QStringLiteral("SELECT %1, (i * 104729) % 300000 + 1000, '8589934592', '4294967296', '1099511627776', %2, "
+                       "((%2 - 60 * (%3)) % 86400) / 3600, %1 % 50 + 1, %1 % 5 + 1, 'Z' || (%1 % 2000 + 10000), "
+                       "'S' || ((%1 % 2000) % 51 + 100), 'UNITED STATES', %3")
+            .arg(p, at, runBias);
     storage.writeTransaction([&] {
         QSqlQuery q(storage.db());
-        if (!q.exec(sql))
+        // Without the summaries and the secondary indexes the runs go in several times faster;
+        // the start-up migration then builds both, as for a database of an earlier version.
+        for (const char *drop : {"DROP TABLE summaries", "DROP INDEX tests_by_time", "DROP INDEX tests_by_state",
+                                 "DROP INDEX tests_by_zip", "DROP INDEX tests_by_profile"}) {
+            if (!q.exec(QLatin1String(drop)))
+                throw Error(QStringLiteral("filling failed: ") + q.lastError().text());
+        }
+        if (!q.exec(QStringLiteral("INSERT INTO users (user_id, created_at) VALUES (1, 0)"))
+            || !q.exec(QStringLiteral("INSERT INTO profiles (profile_id, user_id, country, state, zip_code, isp_id, "
+                                      "connection_type_id, time_zone, updated_at) ")
+                       + series(profiles, profileSelect))
+            || !q.exec(QStringLiteral("INSERT INTO tests (profile_id, veloqua, ram, ram_available, hd_free_space, tested_at, "
+                                      "local_hour, isp_id, connection_type_id, zip_code, state, country, time_zone) ")
+                       + series(rows, runSelect)))
             throw Error(QStringLiteral("filling failed: ") + q.lastError().text());
+        if (storage.isPostgres()) {
+            q.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('profiles', 'profile_id'), %1)").arg(profiles));
+            q.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('users', 'user_id'), 1)"));
+            q.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('tests', 'veloqua_id'), %1)").arg(rows));
+        }
     });
-    QSqlQuery analyze(storage.db());
-    analyze.exec(QStringLiteral("ANALYZE"));
-    storage.insertVeloqua(profile, 1, {}, {}, {}, now);
-    return profile;
+    return 8; // zip code Z10008, state S108, ISP 9, UTC-5
 }
-
 struct Service {
     QProcess process;
     int port = 0;
@@ -112,11 +134,11 @@ struct Row {
 
 void Print(const std::vector<Row> &rows, const LoadResult &ceiling)
 {
-    std::printf("%-44s %10s %9s %9s %12s %10s\n", "", "req/s", "p50", "p99", "vs nginx", "p99 x");
-    std::printf("%-44s %10.0f %7.2fms %7.2fms %12s %10s\n", "nginx, canned SOAP answer (ceiling)", ceiling.requestsPerSecond,
+    std::printf("%-60s %10s %9s %9s %12s %10s\n", "", "req/s", "p50", "p99", "vs nginx", "p99 x");
+    std::printf("%-60s %10.0f %7.2fms %7.2fms %12s %10s\n", "nginx, canned SOAP answer (ceiling)", ceiling.requestsPerSecond,
                 ceiling.p50Ms, ceiling.p99Ms, "1.000", "1.0");
     for (const Row &row : rows)
-        std::printf("%-44s %10.0f %7.2fms %7.2fms %12.3f %10.1f%s\n", qPrintable(row.what), row.r.requestsPerSecond, row.r.p50Ms,
+        std::printf("%-60s %10.0f %7.2fms %7.2fms %12.3f %10.1f%s\n", qPrintable(row.what), row.r.requestsPerSecond, row.r.p50Ms,
                     row.r.p99Ms, row.r.requestsPerSecond / ceiling.requestsPerSecond, row.r.p99Ms / std::max(0.001, ceiling.p99Ms),
                     row.r.errors ? qPrintable(QStringLiteral("  (%1 errors)").arg(row.r.errors)) : "");
 }
@@ -131,7 +153,7 @@ int main(int argc, char **argv)
         const int i = args.indexOf(QLatin1String(name));
         return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toDouble() : def;
     };
-    const int rows = int(option("--rows", 1000000));
+    const qint64 rows = qint64(option("--rows", 1000000));
     const double seconds = option("--seconds", 3);
     const int connections = int(option("--connections", 8));
     const bool postgres = !args.contains(QStringLiteral("--no-postgres"));
@@ -161,14 +183,16 @@ int main(int argc, char **argv)
     nginx.start(QStringLiteral("nginx"), {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
     QThread::msleep(500);
 
-    const QByteArray insertBody = Soap("<InsertTestResults " + kNs + "><VeloquaId>ID</VeloquaId><DownloadTimeMS>1500</DownloadTimeMS>"
-                                       "<PageSize>250000</PageSize><SiteId>1</SiteId></InsertTestResults>");
-    auto avgBody = [](int profile, const char *area) {
-        return Soap("<GetAvgVeloqua " + kNs + "><ProfileId>" + QByteArray::number(profile) + "</ProfileId><Area>" + area
-                    + "</Area><Period>anytime</Period></GetAvgVeloqua>");
+    auto call = [](const QByteArray &operation, const QByteArray &fields) {
+        return Soap("<" + operation + " " + kNs + ">" + fields + "</" + operation + ">");
     };
+    auto field = [](const QByteArray &name, const QByteArray &value) { return "<" + name + ">" + value + "</" + name + ">"; };
+    const QList<QByteArray> areas = {"zipcode", "state", "country", "world"};
+    const QList<QByteArray> timesOfDay = {"anytime", "morning", "afternoon", "night"};
+    const QList<QByteArray> periods = {"day", "week", "month"};
 
-    const LoadResult ceiling = RunLoad(nginxPort, "/Veloqua/wsVeloqua.asmx", connections, seconds, [&](int, long) { return avgBody(1, "zipcode"); });
+    const LoadResult ceiling = RunLoad(nginxPort, "/Veloqua/wsVeloqua.asmx", connections, seconds,
+                                       [&](int, long) { return call("GetAvgVeloqua", field("ProfileId", "1")); });
     if (ceiling.requests == 0 || ceiling.errors > ceiling.requests / 2) {
         std::fprintf(stderr, "nginx did not answer (%d errors); see %s/error.log\n", ceiling.errors, qPrintable(dir.path()));
         return 1;
@@ -181,28 +205,69 @@ int main(int argc, char **argv)
         int profile = 0;
         {
             StorageOptions filling;
-            filling.queryTimeLimitMs = 600000; // the bulk fill is one long statement
+            filling.queryTimeLimitMs = 3600000; // the bulk fill is one long statement
             Storage storage(database, filling);
             profile = Fill(storage, rows);
+            std::printf("%s: %lld results stored in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
+            std::fflush(stdout);
+            t.restart();
+            Summaries::Migrate(storage);
+            std::printf("%s: indexes and summaries built from them (the start-up migration) in %.1f s\n", qPrintable(label),
+                        t.elapsed() / 1000.0);
+            QSqlQuery analyze(storage.db());
+            analyze.exec(storage.isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
         }
-        std::printf("%s: %d results stored in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
         std::fflush(stdout);
         Service service;
         if (!service.start(database))
             return;
-        // The run the inserted results belong to is the last one stored.
-        const QByteArray insert = QByteArray(insertBody).replace("ID", QByteArray::number(rows + 1));
-        results.push_back({label + QStringLiteral(" InsertTestResults"),
-                           RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, seconds, [&](int, long) { return insert; })});
-        results.push_back({label + QStringLiteral(" GetAvgVeloqua zipcode"),
-                           RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, seconds,
-                                   [&](int, long) { return avgBody(profile, "zipcode"); })});
-        results.push_back({label + QStringLiteral(" GetAvgVeloqua world"),
-                           RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, seconds,
-                                   [&](int, long) { return avgBody(profile, "world"); })});
+        auto run = [&](const QString &what, const std::function<QByteArray(long)> &body) {
+            results.push_back({label + QLatin1Char(' ') + what,
+                               RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, seconds,
+                                       [&](int c, long n) { return body(n * connections + c); })});
+            std::printf("  %-52s %8.0f req/s  p99 %7.2f ms\n", qPrintable(results.back().what), results.back().r.requestsPerSecond,
+                        results.back().r.p99Ms);
+            std::fflush(stdout);
+        };
+        const QByteArray asker = field("ProfileId", QByteArray::number(profile));
+        for (const QByteArray &area : areas) {
+            run(QStringLiteral("GetAvgVeloqua %1, every time of day").arg(QString::fromLatin1(area)), [&](long n) {
+                return call("GetAvgVeloqua", asker + field("Area", area) + field("Period", timesOfDay.at(n % 4)));
+            });
+        }
+        for (const QByteArray &area : areas)
+            run(QStringLiteral("GetAvgVeloquaByISP %1").arg(QString::fromLatin1(area)),
+                [&](long) { return call("GetAvgVeloquaByISP", asker + field("Area", area)); });
+        for (const QByteArray &area : areas)
+            run(QStringLiteral("GetAvgVeloquaByState %1").arg(QString::fromLatin1(area)),
+                [&](long) { return call("GetAvgVeloquaByState", asker + field("Area", area)); });
+        run(QStringLiteral("GetMyVeloquaByDate, every period"),
+            [&](long n) { return call("GetMyVeloquaByDate", asker + field("Period", periods.at(n % 3))); });
+        for (const char *operation : {"GetVeloquaByConnDate", "GetVeloquaByISPDate"}) {
+            for (const QByteArray &area : areas) {
+                run(QStringLiteral("%1 %2, every period").arg(QLatin1String(operation), QString::fromLatin1(area)), [&](long n) {
+                    return call(operation, asker + field("Period", periods.at(n % 3)) + field("Area", area));
+                });
+            }
+        }
+        // An asker half an hour off whole hours: the hours do not fit its local hours and days.
+        run(QStringLiteral("GetVeloquaByISPDate world, asker at UTC+5:30"), [&](long n) {
+            return call("GetVeloquaByISPDate", field("ProfileId", "11") + field("Period", periods.at(n % 3)) + field("Area", "world"));
+        });
+        // Writes: new runs of the asking profile, and site results of the last stored run.
+        run(QStringLiteral("InsertVeloqua"), [&](long) {
+            return call("InsertVeloqua", asker + field("Veloqua", "123456") + field("RAM", "1") + field("RAMAvailable", "1")
+                                             + field("HDFreeSpace", "1"));
+        });
+        const QByteArray last = QByteArray::number(rows);
+        run(QStringLiteral("InsertTestResults"), [&](long) {
+            return call("InsertTestResults", field("VeloquaId", last) + field("DownloadTimeMS", "1500") + field("PageSize", "250000")
+                                                 + field("SiteId", "1"));
+        });
     };
 
-    measure(QStringLiteral("SQLite"), dir.filePath(QStringLiteral("bench.sqlite")));
+    if (!args.contains(QStringLiteral("--no-sqlite")))
+        measure(QStringLiteral("SQLite"), dir.filePath(QStringLiteral("bench.sqlite")));
 
     if (postgres) {
         const QString state = dir.filePath(QStringLiteral("pg"));
@@ -221,7 +286,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\n%d kept-alive connections, %.1f s per figure, %d stored results\n", connections, seconds, rows);
+    std::printf("\n%d kept-alive connections, %.1f s per figure, %lld stored results\n", connections, seconds, rows);
     Print(results, ceiling);
     nginx.kill();
     nginx.waitForFinished(5000);

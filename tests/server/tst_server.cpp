@@ -441,14 +441,17 @@ void TestServer::longAggregateEndsWithAFault()
     test::ReferenceService service;
     int profile = 0;
     {
-        // Enough runs that a world-wide average takes longer than a 1 ms limit.
+        // Enough runs in one zip code (read run by run: a zip code has no summaries) that its
+        // average takes longer than a 1 ms limit.
         Storage storage(service.databaseAddress());
         storage.initialize();
         ProfileRecord p;
         p.userId = storage.saveUser({}, {}, {}, {}, {}, {});
+        p.country = QStringLiteral("X");
+        p.zipCode = QStringLiteral("Z");
         profile = storage.saveProfile(p);
-        const QString select = QStringLiteral("SELECT %1, i % 5000, %2, i % 24, 'X' FROM ").arg(profile).arg(Storage::NowUtc() - 60);
-        const QString sql = QStringLiteral("INSERT INTO tests (profile_id, veloqua, tested_at, local_hour, country) ")
+        const QString select = QStringLiteral("SELECT %1, i % 5000, %2, i % 24, 'X', 'Z' FROM ").arg(profile).arg(Storage::NowUtc() - 60);
+        const QString sql = QStringLiteral("INSERT INTO tests (profile_id, veloqua, tested_at, local_hour, country, zip_code) ")
                             + (storage.isPostgres() ? select + QStringLiteral("generate_series(1, 300000) AS i")
                                                     : QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                                                                      "WHERE i < 300000) ") + select + QStringLiteral("n"));
@@ -461,7 +464,7 @@ void TestServer::longAggregateEndsWithAFault()
     QVERIFY2(service.start({QStringLiteral("--query-time-limit"), QStringLiteral("1")}), qPrintable(service.log()));
     auto client = GetServiceProxy(service.endpoint());
     try {
-        client->GetAvgVeloqua(profile, QStringLiteral("world"), QStringLiteral("anytime"));
+        client->GetAvgVeloqua(profile, QStringLiteral("zipcode"), QStringLiteral("anytime"));
         QFAIL("no fault");
     } catch (const ERemotableException &e) {
         QVERIFY2(e.message().contains(QLatin1String("took too long")), qPrintable(e.message()));

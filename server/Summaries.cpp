@@ -1,0 +1,292 @@
+#include "Summaries.h"
+
+#include "Storage.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace vq::server {
+
+namespace {
+
+constexpr int kHour = 3600;
+constexpr int kDay = 86400;
+constexpr qint64 kFoldEvery = 60; // seconds of runs a comparison may read run by run
+constexpr int kFoldLock = 0x56510001; // PostgreSQL advisory lock key
+
+// Which kinds keep days beside hours: the figures of the 31-day window read whole days in its
+// middle. The tables by date read hours (their days are the asker's local days).
+constexpr Summaries::Kind kKinds[] = {Summaries::TimeOfDay, Summaries::Isp, Summaries::ConnectionType, Summaries::State};
+
+void Run(QSqlQuery &q, const QString &sql)
+{
+    if (!q.exec(sql))
+        throw EStorageError(QStringLiteral("Cannot build the summaries: %1").arg(q.lastError().text()));
+}
+
+QString FloorSlotSql(const QString &value, int divisor)
+{
+    return QStringLiteral("(CASE WHEN %1 >= 0 THEN %1 / %2 ELSE (%1 + 1) / %2 - 1 END)").arg(value).arg(divisor);
+}
+
+const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text, runs, total");
+
+void Build(Storage &storage);
+
+} // namespace
+
+int Summaries::TimeOfDayClass(int localHour)
+{
+    if (localHour >= 6 && localHour < 12)
+        return 0;
+    if (localHour >= 12 && localHour < 18)
+        return 1;
+    return 2;
+}
+
+QString Summaries::TimeOfDayClassSql()
+{
+    return QStringLiteral("CASE WHEN local_hour >= 6 AND local_hour < 12 THEN 0 WHEN local_hour >= 12 AND local_hour < 18 THEN 1 ELSE 2 END");
+}
+
+QStringList Summaries::KeySql(Kind kind)
+{
+    switch (kind) {
+    case TimeOfDay:
+        return {QStringLiteral("0"), TimeOfDayClassSql(), QStringLiteral("''")};
+    case Isp:
+        return {QStringLiteral("CASE WHEN isp_id IS NULL THEN 1 ELSE 0 END"), QStringLiteral("COALESCE(isp_id, 0)"), QStringLiteral("''")};
+    case ConnectionType:
+        return {QStringLiteral("CASE WHEN connection_type_id IS NULL THEN 1 ELSE 0 END"), QStringLiteral("COALESCE(connection_type_id, 0)"),
+                QStringLiteral("''")};
+    case State:
+        break;
+    }
+    return {QStringLiteral("CASE WHEN state IS NULL THEN 1 ELSE 0 END"), QStringLiteral("0"), QStringLiteral("COALESCE(state, '')")};
+}
+
+void Summaries::Migrate(Storage &storage)
+{
+    storage.writeTransaction([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        bool exists = false;
+        if (storage.isPostgres()) {
+            // Keeps out every writer of runs, and another service process starting at the same
+            // time, until the summaries are complete.
+            Run(q, QStringLiteral("LOCK TABLE tests IN SHARE ROW EXCLUSIVE MODE"));
+            Run(q, QStringLiteral("SELECT to_regclass('summaries') IS NOT NULL"));
+            exists = q.next() && q.value(0).toBool();
+        } else {
+            Run(q, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'summaries'"));
+            exists = q.next() && q.value(0).toInt() > 0;
+        }
+        q.finish();
+
+        // Covering indexes for what the comparisons still read from the runs themselves: the
+        // partial hours at the window's edges (by time, within a state), a zip code's runs and a
+        // profile's own runs. They replace narrower indexes of earlier versions.
+        const QStringList ddl = {
+            QStringLiteral("DROP INDEX IF EXISTS tests_time"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_area"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_zip"),
+            QStringLiteral("DROP INDEX IF EXISTS tests_profile"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_time ON tests "
+                           "(tested_at, veloqua, local_hour, isp_id, connection_type_id, country, state)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_state ON tests "
+                           "(country, state, tested_at, veloqua, local_hour, isp_id, connection_type_id)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_zip ON tests "
+                           "(country, zip_code, tested_at, veloqua, local_hour, isp_id, connection_type_id, state)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tests_by_profile ON tests (profile_id, tested_at, veloqua, local_hour)"),
+        };
+        for (const QString &statement : ddl)
+            Run(q, statement);
+        if (exists)
+            return;
+        // A build reads and sorts every run: with SQLite's default page cache of 2 MB it writes
+        // most pages to the journal many times over.
+        if (!storage.isPostgres())
+            Run(q, QStringLiteral("PRAGMA cache_size = -262144"));
+        Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
+        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL)"));
+        Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
+                              "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, shift_hours INTEGER NOT NULL, slot BIGINT NOT NULL, "
+                              "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
+                              "runs BIGINT NOT NULL, total BIGINT NOT NULL, "
+                              "PRIMARY KEY (kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text))%1")
+                      .arg(storage.isPostgres() ? QString() : QStringLiteral(" WITHOUT ROWID")));
+        Build(storage);
+        if (!storage.isPostgres())
+            Run(q, QStringLiteral("PRAGMA cache_size = -2000"));
+    });
+}
+
+namespace {
+
+const QString kUpsert = QStringLiteral(" ON CONFLICT (kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text) "
+                                       "DO UPDATE SET runs = summaries.runs + excluded.runs, total = summaries.total + excluded.total");
+
+const QString kOffsets = QStringLiteral("WITH RECURSIVE o(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM o WHERE k < 23) ");
+
+// The summary rows of one kind and area from the runs that meet a condition: hours, or days
+// (of every offset for the kinds that keep them).
+QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
+{
+    if (area >= 1)
+        where << QStringLiteral("country IS NOT NULL");
+    if (area == 2)
+        where << QStringLiteral("state IS NOT NULL");
+    if (kind == Summaries::State)
+        where << QStringLiteral("isp_id IS NOT NULL");
+    const bool offsets = span == kDay && Summaries::LocalDays(kind);
+    return QStringLiteral("%11INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
+                          "GROUP BY 3, 4, 5, 7, 8, 9, 10, 11")
+        .arg(kColumns)
+        .arg(int(kind))
+        .arg(area)
+        .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
+        .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
+        .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
+        .arg(QStringLiteral("%1, %2").arg(span).arg(offsets ? QStringLiteral("o.k") : QStringLiteral("0")))
+        .arg(FloorSlotSql(offsets ? QStringLiteral("(tested_at - o.k * 3600)") : QStringLiteral("tested_at"), span),
+             Summaries::KeySql(kind).join(QStringLiteral(", ")))
+        .arg((offsets ? QStringLiteral(" CROSS JOIN o") : QString())
+             + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))))
+        .arg(offsets ? kOffsets : QString());
+}
+
+// Fills the empty summaries from every stored run (hours from the runs, days from the hours)
+// and marks them complete up to the latest run.
+void Build(Storage &storage)
+{
+    QSqlQuery q(storage.db());
+    if (storage.isPostgres())
+        Run(q, QStringLiteral("SET LOCAL work_mem = '256MB'"));
+    for (const Summaries::Kind kind : kKinds) {
+        for (int area = 0; area < 3; ++area)
+            Run(q, FromRunsSql(kind, area, kHour, {}));
+    }
+    QStringList localDayKinds;
+    for (const Summaries::Kind kind : kKinds) {
+        if (Summaries::LocalDays(kind))
+            localDayKinds << QString::number(int(kind));
+    }
+    Run(q, kOffsets + QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, o.k, %3, key_null, "
+                                     "key_int, key_text, SUM(runs), SUM(total) FROM summaries CROSS JOIN o WHERE span = %4 "
+                                     "AND (o.k = 0 OR kind IN (%5)) GROUP BY kind, area, country, place, isp_id, o.k, 8, key_null, "
+                                     "key_int, key_text")
+                          .arg(kColumns)
+                          .arg(kDay)
+                          .arg(FloorSlotSql(QStringLiteral("(slot - o.k)"), kDay / kHour))
+                          .arg(kHour)
+                          .arg(localDayKinds.join(QStringLiteral(", "))));
+    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to) SELECT COALESCE(MAX(tested_at), 0) FROM tests"));
+}
+
+// Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
+void Fold(Storage &storage, qint64 after, qint64 upTo)
+{
+    for (const Summaries::Kind kind : kKinds) {
+        for (int area = 0; area < 3; ++area) {
+            for (const int span : {kHour, kDay}) {
+                QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")})
+                                              + kUpsert);
+                q.addBindValue(after);
+                q.addBindValue(upTo);
+                storage.exec(q);
+            }
+        }
+    }
+    QSqlQuery q = storage.prepare(QStringLiteral("UPDATE summary_mark SET folded_to = ?"));
+    q.addBindValue(upTo);
+    storage.exec(q);
+}
+
+// Reads the mark; on PostgreSQL first takes the lock that orders folds and runs (see Add).
+enum class Lock { None, Shared, Exclusive };
+qint64 Mark(Storage &storage, Lock lock)
+{
+    QSqlQuery q(storage.db());
+    QString sql = QStringLiteral("SELECT folded_to FROM summary_mark");
+    if (storage.isPostgres() && lock != Lock::None)
+        sql = QStringLiteral("SELECT folded_to, %1(%2) FROM summary_mark")
+                  .arg(lock == Lock::Shared ? QStringLiteral("pg_advisory_xact_lock_shared") : QStringLiteral("pg_advisory_xact_lock"))
+                  .arg(kFoldLock);
+    if (!q.exec(sql) || !q.next())
+        throw EStorageError(QStringLiteral("Cannot read the summaries' mark: %1").arg(q.lastError().text()));
+    return q.value(0).toLongLong();
+}
+
+// The run's rows, added one by one: for a run older than the mark.
+void AddRows(Storage &storage, const RunFacts &run)
+{
+    using S = Summaries;
+    QVariantList binds;
+    int rows = 0;
+    for (int area = 0; area < 3; ++area) {
+        if ((area >= 1 && run.country.isNull()) || (area == 2 && run.state.isNull()))
+            continue; // such a run is in no country (or state) that an asker can name
+        for (const S::Kind kind : kKinds) {
+            for (int shift = -1; shift < 24; ++shift) { // -1: the hour, 0-23: days of each offset
+                if (shift > 0 && !S::LocalDays(kind))
+                    break;
+                const int span = shift < 0 ? kHour : kDay;
+                binds << int(kind) << area << (area >= 1 ? run.country : QStringLiteral("")) << (area == 2 ? run.state : QStringLiteral(""))
+                      << (kind == S::State ? run.ispId : 0) << span << std::max(shift, 0)
+                      << FloorDiv(run.testedAt - qint64(std::max(shift, 0)) * kHour, span);
+                switch (kind) {
+                case S::TimeOfDay:
+                    binds << 0 << qint64(S::TimeOfDayClass(run.localHour)) << QStringLiteral("");
+                    break;
+                case S::Isp:
+                    binds << 0 << qint64(run.ispId) << QStringLiteral("");
+                    break;
+                case S::ConnectionType:
+                    binds << 0 << qint64(run.connectionTypeId) << QStringLiteral("");
+                    break;
+                case S::State:
+                    binds << (run.state.isNull() ? 1 : 0) << qint64(0) << (run.state.isNull() ? QStringLiteral("") : run.state);
+                    break;
+                }
+                binds << qint64(run.veloqua);
+                ++rows;
+            }
+        }
+    }
+    QStringList tuples;
+    for (int i = 0; i < rows; ++i)
+        tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
+    QSqlQuery q = storage.prepare(QStringLiteral("INSERT INTO summaries (%1) VALUES %2").arg(kColumns, tuples.join(QStringLiteral(", "))) + kUpsert);
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    storage.exec(q);
+}
+
+} // namespace
+
+void Summaries::Add(Storage &storage, const RunFacts &run)
+{
+    // Runs up to the mark are in the summaries, later ones are not (yet). A run is normally
+    // newer than the mark and costs only reading it; once the mark is kFoldEvery behind, the
+    // run that notices folds everything before itself in (a few hundred runs a minute at ten
+    // million a month). A run older than the mark is added to the summaries at once.
+    //
+    // SQLite runs one write transaction at a time, so the mark a run reads stays true until
+    // it commits. PostgreSQL runs them side by side: every run holds a shared advisory lock
+    // while it reads the mark and until it commits, and a fold takes it exclusively, so it
+    // waits for the runs in flight (which then are visible to it), and a run that comes after
+    // waits for the fold and reads the mark it set. The lock is chosen before it is taken:
+    // never upgraded, so two runs can never wait for each other.
+    const qint64 unlocked = Mark(storage, Lock::None);
+    const bool due = run.testedAt - 1 - unlocked >= kFoldEvery;
+    const qint64 mark = storage.isPostgres() ? Mark(storage, due ? Lock::Exclusive : Lock::Shared) : unlocked;
+    if (run.testedAt <= mark)
+        AddRows(storage, run);
+    else if (due && run.testedAt - 1 > mark)
+        Fold(storage, mark, run.testedAt - 1);
+}
+
+} // namespace vq::server

@@ -1,0 +1,284 @@
+// The comparisons read from the summaries give exactly what they give computed from the stored
+// runs, on random runs and on runs at the edges of hours, days, periods of the day and the
+// windows; a database without summaries gets them built on start. SQLite, or PostgreSQL with
+// VQ_TEST_DATABASE=postgres.
+#include "Comparisons.h"
+#include "ReferenceService.h"
+#include "Storage.h"
+#include "Summaries.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace vq;
+using namespace vq::server;
+
+namespace {
+
+// 2024-06-15 12:00:00 UTC
+const qint64 kNow = QDateTime(QDate(2024, 6, 15), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+constexpr qint64 H = 3600;
+constexpr qint64 D = 86400;
+
+QString Rows(const ResultTable &t)
+{
+    QStringList rows;
+    for (const QVariantList &r : t.rows) {
+        QStringList cells;
+        for (const QVariant &v : r)
+            cells.append(v.isNull() ? QStringLiteral("null") : v.toString());
+        rows.append(cells.join(u','));
+    }
+    return rows.join(u';');
+}
+
+const QStringList kAreas = {QStringLiteral("zipcode"), QStringLiteral("state"), QStringLiteral("country"), QStringLiteral("world")};
+const QStringList kTimesOfDay = {QStringLiteral("anytime"), QStringLiteral("morning"), QStringLiteral("afternoon"), QStringLiteral("night")};
+const QStringList kPeriods = {QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month")};
+
+// The moments the comparisons are asked at: on and around the hour, and (the last three) while
+// the latest runs are not yet in the summaries.
+const qint64 kNows[] = {kNow, kNow + 1799, kNow + 1800, kNow + 1801, kNow + H - 1, kNow - 1, kNow + 17 * 60 + 23,
+                        kNow + 2 * H - 1, kNow + 2 * H + 250, kNow + 2 * H + 299};
+
+// Every comparison of one asker at one moment, as text.
+QStringList Everything(Comparisons &c, int asker, qint64 now)
+{
+    QStringList out;
+    for (const QString &area : kAreas) {
+        for (const QString &tod : kTimesOfDay)
+            out << QStringLiteral("avg %1 %2: %3").arg(area, tod).arg(c.avg(asker, area, tod, now));
+        out << QStringLiteral("by ISP %1: %2").arg(area, Rows(c.avgByIsp(asker, area, now)));
+        out << QStringLiteral("by state %1: %2").arg(area, Rows(c.avgByState(asker, area, now)));
+        for (const QString &period : kPeriods) {
+            out << QStringLiteral("conn %1 %2: %3")
+                       .arg(area, period, Rows(c.veloquaByDate(Comparisons::GroupBy::ConnectionType, asker, period, area, now)));
+            out << QStringLiteral("isp %1 %2: %3").arg(area, period, Rows(c.veloquaByDate(Comparisons::GroupBy::Isp, asker, period, area, now)));
+        }
+    }
+    for (const QString &period : kPeriods)
+        out << QStringLiteral("mine %1: %2").arg(period, Rows(c.myVeloquaByDate(asker, period, now)));
+    for (const QString &period : kPeriods + kTimesOfDay)
+        out << QStringLiteral("my avg %1: %2").arg(period).arg(c.myAvg(asker, period, now));
+    return out;
+}
+
+QString SummaryRows(Storage &storage)
+{
+    QSqlQuery q = storage.prepare(QStringLiteral("SELECT kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, "
+                                                 "total FROM summaries ORDER BY kind, area, country, place, isp_id, span, slot, "
+                                                 "key_null, key_int, key_text"));
+    storage.exec(q);
+    QStringList rows;
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < 12; ++i)
+            cells << q.value(i).toString();
+        rows << cells.join(u'|');
+    }
+    return rows.join(u'\n');
+}
+
+qint64 Count(Storage &storage, const QString &table)
+{
+    QSqlQuery q = storage.prepare(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
+    storage.exec(q);
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+} // namespace
+
+class TestSummaries : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void summariesGiveWhatTheRunsGive();
+    void summariesOfAnOlderDatabaseAreBuiltOnStart();
+
+private:
+    test::TestDatabase m_db;
+    std::unique_ptr<Storage> m_storage;
+    QList<int> m_askers;
+};
+
+void TestSummaries::initTestCase()
+{
+    qInfo("database: %s", test::TestDatabase::WantPostgres() ? "PostgreSQL" : "SQLite");
+    QVERIFY2(!m_db.address().isEmpty(), qPrintable(m_db.error()));
+    m_storage = std::make_unique<Storage>(m_db.address());
+    m_storage->initialize();
+    Storage &s = *m_storage;
+    const int user = s.saveUser({}, {}, {}, {}, {}, {});
+
+    // Places, ISPs, connection types and time zones that overlap: two zip codes in one state,
+    // a state without a name (NULL) and one with an empty name, biases of whole hours, of half
+    // and three quarters of an hour, and of both signs.
+    struct Place {
+        const char *country, *state, *zip;
+        int bias;
+    };
+    const Place places[] = {
+        {"US", "MA", "02134", 300}, {"US", "MA", "02139", 300}, {"US", "NY", "10001", 240}, {"US", nullptr, "99999", 360},
+        {"US", "", "88888", 0},     {"IN", "DL", "110001", -330}, {"NP", "BA", "44600", -345}, {"DE", "BE", "10115", -60},
+    };
+    QRandomGenerator random(20240615);
+    QList<ProfileRecord> profiles;
+    for (int i = 0; i < 16; ++i) {
+        const Place &place = places[i % std::size(places)];
+        ProfileRecord p;
+        p.userId = user;
+        p.country = QLatin1String(place.country);
+        p.state = place.state ? QString::fromLatin1(place.state) : QString();
+        p.zipCode = QLatin1String(place.zip);
+        p.timeZone = place.bias;
+        p.ispId = 1 + i % 5;
+        p.connectionTypeId = 1 + i % 3;
+        p.profileId = s.saveProfile(p);
+        profiles << p;
+    }
+    for (int i : {0, 2, 3, 5, 6, 7})
+        m_askers << profiles.at(i).profileId;
+
+    // The moments: at random over 33 days, and at and around the edges of hours, of the
+    // testers' periods of the day and local days, and of every window of every "now" the test
+    // asks at (kNow and the moments in summariesGiveWhatTheRunsGive).
+    QList<qint64> moments;
+    for (int i = 0; i < 600; ++i)
+        moments << kNow - qint64(random.bounded(33 * 24)) * H + random.bounded(int(2 * H)) - H;
+    for (const qint64 now : kNows) {
+        for (const qint64 span : {D, 7 * D, 31 * D}) {
+            for (const qint64 d : {-H, qint64(-1800), qint64(-2), qint64(-1), qint64(0), qint64(1), qint64(2), qint64(1800), H})
+                moments << now - span + d;
+        }
+        for (const qint64 d : {-1, 0, 1, 2}) {
+            if (now + d <= kNow + H + 1)
+                moments << now + d;
+        }
+    }
+    for (const Place &place : places) {
+        for (qint64 day = 0; day < 32; day += 3) {
+            for (const qint64 localHour : {0, 6, 12, 18}) {
+                const qint64 t = (kNow / D - day) * D + localHour * H + qint64(place.bias) * 60;
+                if (t <= kNow + H)
+                    moments << t - 1 << t << t + 1;
+            }
+        }
+    }
+    // Last, runs every few seconds in the order they run, as a live service stores them, over
+    // the hour at kNow + 2 H and the moments asked at: the latest minute or so of them stays
+    // past the summaries' mark.
+    const int shuffled = moments.size();
+    QList<qint64> live = {kNow + 2 * H - 1, kNow + 2 * H, kNow + 2 * H + 250, kNow + 2 * H + 251, kNow + 2 * H + 299, kNow + 2 * H + 300};
+    for (qint64 t = kNow + 2 * H - 900; t <= kNow + 2 * H + 300; t += 3 + random.bounded(8))
+        live << t;
+    std::sort(live.begin(), live.end());
+    for (int i = 1; i <= 10; ++i) // at most the first of them folds the others in
+        live << live.last() + 1;
+    moments += live;
+    for (int i = 0; i < moments.size(); ++i) {
+        const ProfileRecord &p = profiles.at(random.bounded(int(profiles.size())));
+        // Large speeds too, so that sums pass 2^31.
+        const int speed = random.bounded(8) == 0 ? 2000000000 - random.bounded(1000) : random.bounded(500000);
+        s.insertVeloqua(p.profileId, speed, {}, {}, {}, moments.at(i));
+        if (i == shuffled / 2) {
+            // Profiles move: a run keeps where its profile was when it ran.
+            for (int k = 0; k < 4; ++k) {
+                ProfileRecord moved = profiles.at(k);
+                moved.state = QStringLiteral("NY");
+                moved.zipCode = QStringLiteral("10001");
+                moved.ispId = 7;
+                moved.timeZone = 240;
+                s.saveProfile(moved);
+            }
+        }
+    }
+}
+
+void TestSummaries::summariesGiveWhatTheRunsGive()
+{
+    Comparisons summaries(*m_storage);
+    Comparisons raw(*m_storage, Comparisons::Source::RawRows);
+    int compared = 0;
+    for (const qint64 now : kNows) {
+        for (const int asker : m_askers) {
+            const QStringList expected = Everything(raw, asker, now);
+            const QStringList actual = Everything(summaries, asker, now);
+            QCOMPARE(actual.size(), expected.size());
+            for (int i = 0; i < expected.size(); ++i) {
+                QVERIFY2(actual.at(i) == expected.at(i), qPrintable(QStringLiteral("asker %1 at %2:\n  summaries: %3\n  runs:      %4")
+                                                                        .arg(asker)
+                                                                        .arg(now - kNow)
+                                                                        .arg(actual.at(i), expected.at(i))));
+                // Figures that are there at all: the comparison is not between empty answers.
+                if (!expected.at(i).endsWith(QLatin1String(": ")) && !expected.at(i).endsWith(QLatin1String(": 0")))
+                    ++compared;
+            }
+        }
+    }
+    QVERIFY2(compared > 2000, qPrintable(QString::number(compared)));
+    // The last moments were asked while runs were past the mark.
+    QSqlQuery q = m_storage->prepare(QStringLiteral("SELECT COUNT(*) FROM tests, summary_mark WHERE tested_at > folded_to"));
+    m_storage->exec(q);
+    QVERIFY(q.next() && q.value(0).toInt() >= 5);
+}
+
+void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
+{
+    // The answers from what the runs added one by one, then the same database as an earlier
+    // version left it: no summaries, the narrower indexes.
+    QStringList answers;
+    {
+        Comparisons c(*m_storage);
+        for (const int asker : m_askers)
+            answers += Everything(c, asker, kNow + 2 * H + 250);
+    }
+    const qint64 runs = Count(*m_storage, QStringLiteral("tests"));
+    m_storage->writeTransaction([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE summaries")));
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX tests_by_time")));
+        QVERIFY(q.exec(QStringLiteral("CREATE INDEX tests_time ON tests (tested_at, veloqua)")));
+    });
+    m_storage.reset();
+
+    m_storage = std::make_unique<Storage>(m_db.address());
+    m_storage->initialize();
+    QCOMPARE(Count(*m_storage, QStringLiteral("tests")), runs);
+    const QString kept = SummaryRows(*m_storage);
+    QVERIFY(kept.count(u'\n') > 1000);
+    {
+        Comparisons c(*m_storage);
+        QStringList rebuilt;
+        for (const int asker : m_askers)
+            rebuilt += Everything(c, asker, kNow + 2 * H + 250);
+        QCOMPARE(rebuilt, answers);
+    }
+    QSqlQuery q = m_storage->prepare(m_storage->isPostgres() ? QStringLiteral("SELECT indexname FROM pg_indexes WHERE tablename = 'tests' ORDER BY 1")
+                                                             : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
+                                                                              "AND tbl_name = 'tests' AND sql IS NOT NULL ORDER BY 1"));
+    m_storage->exec(q);
+    QStringList indexes;
+    while (q.next())
+        indexes << q.value(0).toString();
+    indexes.removeAll(QStringLiteral("tests_pkey"));
+    QCOMPARE(indexes.join(u' '), QStringLiteral("tests_by_profile tests_by_state tests_by_time tests_by_zip"));
+
+    // A second start finds them and leaves them as they are; a new run adds to them.
+    m_storage.reset();
+    m_storage = std::make_unique<Storage>(m_db.address());
+    m_storage->initialize();
+    QCOMPARE(SummaryRows(*m_storage), kept);
+    Comparisons summaries(*m_storage);
+    Comparisons raw(*m_storage, Comparisons::Source::RawRows);
+    m_storage->insertVeloqua(m_askers.first(), 777, {}, {}, {}, kNow - 5);
+    QCOMPARE(Everything(summaries, m_askers.first(), kNow), Everything(raw, m_askers.first(), kNow));
+}
+
+QTEST_GUILESS_MAIN(TestSummaries)
+#include "tst_summaries.moc"
