@@ -71,8 +71,8 @@ QStringList Summaries::KeySql(Kind kind)
 
 void Summaries::Migrate(Storage &storage)
 {
-    storage.writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
+    storage.writeTransaction([&] {
+        QSqlQuery q(storage.db());
         bool exists = false;
         if (storage.isPostgres()) {
             // Keeps out every writer of runs, and another service process starting at the same

@@ -7,7 +7,6 @@
 #include "LoadClient.h"
 #include "Storage.h"
 #include "Summaries.h"
-#include "wsVeloqua.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -239,8 +239,8 @@ void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
             answers += Everything(c, asker, kNow + 2 * H + 250);
     }
     const qint64 runs = Count(*m_storage, QStringLiteral("tests"));
-    m_storage->writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
+    m_storage->writeTransaction([&] {
+        QSqlQuery q(m_storage->db());
         QVERIFY(q.exec(QStringLiteral("DROP TABLE summaries")));
         QVERIFY(q.exec(QStringLiteral("DROP INDEX tests_by_time")));
         QVERIFY(q.exec(QStringLiteral("CREATE INDEX tests_time ON tests (tested_at, veloqua)")));
