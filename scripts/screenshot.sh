@@ -28,6 +28,13 @@ class Paced(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = os.path.join(root, self.path.lstrip("/"))
         if os.path.isdir(path):
+            if not self.path.endswith("/"):
+                # As web servers do: a folder's address ends in "/", so relative images resolve in it.
+                self.send_response(301)
+                self.send_header("Location", self.path + "/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             path = os.path.join(path, "index.html")
         try:
             data = open(path, "rb").read()
