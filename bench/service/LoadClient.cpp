@@ -1,5 +1,8 @@
 #include "LoadClient.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -121,6 +125,51 @@ LoadResult RunLoad(int port, const QByteArray &path, int connections, double sec
         r.p99Ms = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
     }
     return r;
+}
+
+QByteArray Soap(const QByteArray &inner)
+{
+    return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" + inner
+           + "</soap:Body></soap:Envelope>";
+}
+
+QByteArray Call(int port, const QByteArray &operation, const QByteArray &inner)
+{
+    const QByteArray body = Soap("<" + operation + " " + kNs + ">" + inner + "</" + operation + ">");
+    const QByteArray request = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        char buffer[8192];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, n);
+    }
+    ::close(fd);
+    const QByteArray open = "<" + operation + "Result>";
+    const qsizetype at = answer.indexOf(open);
+    return at < 0 ? QByteArray() : answer.mid(at + open.size(), answer.indexOf('<', at + open.size()) - at - open.size());
+}
+
+int WaitForServicePort(QProcess &process, const QString &what)
+{
+    QByteArray log;
+    static const QRegularExpression re(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
+    for (int i = 0; i < 200; ++i) {
+        process.waitForReadyRead(100);
+        log += process.readAllStandardError();
+        const auto m = re.match(QString::fromLocal8Bit(log));
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    std::fprintf(stderr, "%s did not start: %s\n", qPrintable(what), log.constData());
+    return 0;
 }
 
 } // namespace vq::bench

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QProcess;
+
 #include <functional>
 
 namespace vq::bench {
@@ -20,5 +22,17 @@ struct LoadResult {
 // the n-th request of a connection. Answers other than 200 count as errors.
 LoadResult RunLoad(int port, const QByteArray &path, int connections, double seconds,
                    const std::function<QByteArray(int connection, long n)> &makeBody);
+
+// The SOAP envelope around a body element, and the namespace the service's elements take.
+QByteArray Soap(const QByteArray &inner);
+inline const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
+
+// One call on a connection of its own; the text of the operation's result element (empty when
+// there was none).
+QByteArray Call(int port, const QByteArray &operation, const QByteArray &inner);
+
+// Waits (up to 20 s) for a started veloqua-service to say where it listens; its port, or 0 after
+// printing what it said instead.
+int WaitForServicePort(QProcess &process, const QString &what);
 
 } // namespace vq::bench

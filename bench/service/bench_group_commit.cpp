@@ -26,39 +26,6 @@ using namespace vq::bench;
 
 namespace {
 
-QByteArray Soap(const QByteArray &inner)
-{
-    return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" + inner
-           + "</soap:Body></soap:Envelope>";
-}
-
-const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
-
-// One call; the text of its result element.
-QByteArray Call(int port, const QByteArray &operation, const QByteArray &inner)
-{
-    const QByteArray body = Soap("<" + operation + " " + kNs + ">" + inner + "</" + operation + ">");
-    const QByteArray request = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray answer;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, n);
-    }
-    ::close(fd);
-    const QByteArray open = "<" + operation + "Result>";
-    const qsizetype at = answer.indexOf(open);
-    return at < 0 ? QByteArray() : answer.mid(at + open.size(), answer.indexOf('<', at + open.size()) - at - open.size());
-}
-
 struct Service {
     QProcess process;
     int port = 0;
@@ -67,17 +34,7 @@ struct Service {
         process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), database,
                                 QStringLiteral("--seed"), seed, QStringLiteral("--no-request-log"), QStringLiteral("--threads"),
                                 QStringLiteral("64")});
-        QByteArray log;
-        static const QRegularExpression re(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            process.waitForReadyRead(100);
-            log += process.readAllStandardError();
-            const auto m = re.match(QString::fromLocal8Bit(log));
-            if (m.hasMatch())
-                port = m.captured(1).toInt();
-        }
-        if (port == 0)
-            std::fprintf(stderr, "%s did not start: %s\n", qPrintable(program), log.constData());
+        port = WaitForServicePort(process, program);
         return port != 0;
     }
     void stop()

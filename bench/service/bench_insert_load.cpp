@@ -18,42 +18,6 @@
 
 using namespace vq::bench;
 
-namespace {
-
-QByteArray Soap(const QByteArray &inner)
-{
-    return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" + inner
-           + "</soap:Body></soap:Envelope>";
-}
-
-const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
-
-QByteArray Call(int port, const QByteArray &operation, const QByteArray &inner)
-{
-    const QByteArray body = Soap("<" + operation + " " + kNs + ">" + inner + "</" + operation + ">");
-    const QByteArray request = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray answer;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, n);
-    }
-    ::close(fd);
-    const QByteArray open = "<" + operation + "Result>";
-    const qsizetype at = answer.indexOf(open);
-    return at < 0 ? QByteArray() : answer.mid(at + open.size(), answer.indexOf('<', at + open.size()) - at - open.size());
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

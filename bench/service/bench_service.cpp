@@ -29,14 +29,6 @@ using namespace vq::server;
 
 namespace {
 
-QByteArray Soap(const QByteArray &inner)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<soap:Body>" + inner + "</soap:Body></soap:Envelope>";
-}
-
-const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\"";
-
 // Stored runs spread evenly over the last 31 days and one hour more (some older than every
 // window, some on its edges), over one country, 51 states, 2,000 zip codes, 50 ISPs, 5
 // connection types, four time zones (one of them half an hour off) and one profile per 20 runs.
@@ -104,17 +96,7 @@ struct Service {
         process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/veloqua-service"),
                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), database,
                        QStringLiteral("--no-request-log"), QStringLiteral("--threads"), QStringLiteral("32")});
-        QByteArray log;
-        static const QRegularExpression re(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            process.waitForReadyRead(100);
-            log += process.readAllStandardError();
-            const auto m = re.match(QString::fromLocal8Bit(log));
-            if (m.hasMatch())
-                port = m.captured(1).toInt();
-        }
-        if (port == 0)
-            std::fprintf(stderr, "service did not start: %s\n", log.constData());
+        port = WaitForServicePort(process, QStringLiteral("veloqua-service"));
         return port != 0;
     }
     ~Service()

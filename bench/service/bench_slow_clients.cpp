@@ -202,17 +202,7 @@ struct Service {
     {
         process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), database,
                                 QStringLiteral("--seed"), seed, QStringLiteral("--no-request-log")});
-        QByteArray log;
-        static const QRegularExpression re(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            process.waitForReadyRead(100);
-            log += process.readAllStandardError();
-            const auto m = re.match(QString::fromLocal8Bit(log));
-            if (m.hasMatch())
-                port = m.captured(1).toInt();
-        }
-        if (port == 0)
-            std::fprintf(stderr, "%s did not start: %s\n", qPrintable(program), log.constData());
+        port = vq::bench::WaitForServicePort(process, program);
         return port != 0;
     }
     ~Service()
