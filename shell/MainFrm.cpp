@@ -211,8 +211,10 @@ void TMainFrm::connectRunner()
             m_runFigures->SetRowFigures(row, bytes, ms, true, us);
     });
     connect(m_runner, &TTestRunner::rowOutcome, this, [this](int row, const TSiteFigures &f) {
-        if (m_runFigures)
+        if (m_runFigures) {
             m_runFigures->SetRowOutcome(row, f.failure, f.httpStatus);
+            m_runFigures->SetRowFiles(row, f.files);
+        }
     });
     connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms, qint64 us) {
         if (m_runFigures)
@@ -300,6 +302,7 @@ void TMainFrm::loadProxy(ConfigFile &config)
 {
     TSettingsValues values = FrmSettings->Values();
     values.useWinInet = FUseWinInet;
+    values.ipVersion = FIpVersion;
     // The proxy: copied once from the system, afterwards from our own file only.
     if (!config.Read(cfg::ProxyLoaded)) {
         const platform::SystemProxySettings system = m_facilities->SystemProxy();
@@ -356,6 +359,7 @@ bool TMainFrm::FormCreate()
     FrmSettings->FormCreate(config);
 
     FUseWinInet = config.Read(cfg::UseWinInet);
+    FIpVersion = int(IpVersionFromNumber(config.Read(cfg::IPVersion)));
     FParsingMethod = config.Read(cfg::ParsingMethod);
     loadProxy(config);
 
@@ -857,6 +861,10 @@ void TMainFrm::ApplyPreferences()
     applyProxy(config, values);
     config.Write(cfg::UseWinInet, values.useWinInet);
     FUseWinInet = values.useWinInet;
+    if (values.ipVersion != FIpVersion) {
+        config.Write(cfg::IPVersion, values.ipVersion);
+        FIpVersion = values.ipVersion;
+    }
     FMultiplier = values.multiplier;
     config.Write(cfg::Multiplier, FMultiplier);
     SetSkinActive(values.useSkin);
@@ -970,7 +978,8 @@ void TMainFrm::startGatedRun(bool personal)
     // The standard run's completion hook runs inside; if it throws, the run ends first and the
     // error then reaches the caller, and "Last test:" keeps its time.
     const TRunSummary summary = m_runner->Run(m_runFigures->Sites(), personal ? 1 : 0,
-                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort});
+                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort,
+                                                           IpVersionFromNumber(FIpVersion)});
     if (summary.completed)
         m_runFigures->SetLastTest(summary.finished);
 }

@@ -211,6 +211,7 @@ public:
     QString FMacAddress;
     bool FCloseMinimize = false;
     bool FUseWinInet = false;
+    int FIpVersion = 0; // 0, 4 or 6
     int FParsingMethod = 2;
 
     // The proxy that the built-in HTTP client uses (empty host: none).

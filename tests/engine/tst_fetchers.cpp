@@ -64,6 +64,10 @@ private Q_SLOTS:
     void curlThroughTheProxy();
     void largePageIsCountedAndKeptUpToTheLimit_data();
     void largePageIsCountedAndKeptUpToTheLimit();
+    void phases_data();
+    void phases();
+    void ipVersions_data();
+    void ipVersions();
 };
 
 void TestFetchers::curlRequest()
