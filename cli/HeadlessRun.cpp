@@ -456,7 +456,7 @@ QString FormatCsv(const TCliReport &report)
                + u'\n';
         for (const TFileResult &f : fig.files) {
             out += caption + u',' + QString::number(f.bytes) + u',' + QString::number(MillisecondsOf(f.microseconds, f.bytes))
-                   + u',' + Number(BytesPerSecondMicro(f.bytes, f.microseconds)) + u",1," + QString::number(f.httpStatus) + u','
+                   + u',' + Number(BytesPerSecondMicro(f.bytes, f.microseconds)) + QStringLiteral(",1,") + QString::number(f.httpStatus) + u','
                    + CsvField(f.error) + u',' + CsvField(f.address) + u',' + PhasesCsv(f.remoteAddress, f.phases) + u'\n';
         }
         all += fig.files;

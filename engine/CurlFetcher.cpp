@@ -126,6 +126,9 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
         m_fetchStatus.error = QString::fromLocal8Bit(m_errorBuffer).trimmed();
         if (m_fetchStatus.error.isEmpty())
             m_fetchStatus.error = QString::fromLatin1(curl_easy_strerror(CURLcode(m_result)));
+        // The usual reason when a version is chosen: the host has no address of that version.
+        if (m_ipVersion != TIpVersion::Any && (m_result == CURLE_COULDNT_CONNECT || m_result == CURLE_COULDNT_RESOLVE_HOST))
+            m_fetchStatus.error += m_ipVersion == TIpVersion::V4 ? QStringLiteral(" (IPv4 only)") : QStringLiteral(" (IPv6 only)");
     }
     if (m_aborted || m_result != CURLE_OK)
         return false;

@@ -158,12 +158,12 @@ void TestCli::jsonAndCsv()
 
     // The steps of each download and of each site, and the address connected to.
     QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("auto"));
-    const QStringList steps{"lookupMs", "connectMs", "tlsMs", "firstByteMs", "transferMs"};
+    const QStringList steps{"connectMs", "firstByteMs", "lookupMs", "tlsMs", "transferMs"}; // as keys() sorts them
     for (const QJsonValue &site : sites) {
         const QJsonObject file = site.toObject().value("files").toArray().at(0).toObject();
         QCOMPARE(file.value("ip").toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(site.toObject().value("ip").toString(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(file.value("phases").toObject().keys(), QStringList(steps).sorted());
+        QCOMPARE(file.value("phases").toObject().keys(), steps);
         QCOMPARE(site.toObject().value("phases").toObject(), file.value("phases").toObject()); // one download
         QVERIFY(file.value("phases").toObject().value("firstByteMs").toDouble() > 0);
         QCOMPARE(file.value("phases").toObject().value("tlsMs").toDouble(-1), 0.0);
@@ -179,13 +179,13 @@ void TestCli::jsonAndCsv()
     QVERIFY(lines.at(1).startsWith(server.host() + "/a,10,"));
     QVERIFY2(QRegularExpression(QStringLiteral(",1,200,,,127\\.0\\.0\\.1(,\\d+\\.\\d{3}){5}$")).match(lines.at(1)).hasMatch(),
              qPrintable(lines.at(1)));
-    QVERIFY2(QRegularExpression(QStringLiteral("^%1/a,10,\\d+,[\\d.]+,1,200,,http://%1/a,127\\.0\\.0\\.1(,\\d+\\.\\d{3}){5}$")
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/a,10,\\d+,[\\d.]+,1,200,,%1/a,127\\.0\\.0\\.1(,\\d+\\.\\d{3}){5}$")
                                     .arg(QRegularExpression::escape(server.host())))
                  .match(lines.at(2))
                  .hasMatch(),
              qPrintable(lines.at(2)));
     QVERIFY(lines.at(3).startsWith(u'"' + server.host() + "/b,c\",5,"));
-    QVERIFY(lines.at(4).contains(",\"http://" + server.host() + "/b,c\",127.0.0.1,"));
+    QVERIFY(lines.at(4).contains(",\"" + server.host() + "/b,c\",127.0.0.1,"));
     QVERIFY(lines.at(5).startsWith(QStringLiteral("(total),15,")));
 }
 
@@ -408,9 +408,9 @@ void TestCli::figuresInEveryUnit()
         return; // the CSV has raw bytes a second whatever the unit
     const Result csv = RunCli(QStringList{"--csv"} + paced.sites());
     QCOMPARE(csv.exitCode, 0);
-    QStringList rows; // the sites' rows and the total's, without the downloads'
+    QStringList rows; // the header, the sites' rows and the total's, without the downloads'
     for (const QString &row : csv.out.trimmed().split(u'\n'))
-        if (row.section(u',', 7, 7).isEmpty())
+        if (rows.isEmpty() || row.section(u',', 7, 7).isEmpty())
             rows.append(row);
     QCOMPARE(rows.size(), 4);
     for (int i = 1; i < 4; ++i) {

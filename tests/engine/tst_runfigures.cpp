@@ -205,12 +205,10 @@ void TestRunFigures::toolTipListsTheStepsOfEachDownload()
 {
     View v;
     v.figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
-    TFileResult page{QStringLiteral("a.example"), 200, QString(), 500, 160000};
-    page.phases = {1200, 300, 0, 150400, 8100};
-    page.remoteAddress = QStringLiteral("192.0.2.7");
-    TFileResult image{QStringLiteral("http://a.example/<b>.gif"), 200, QString(), 40, 2000};
-    image.phases.firstByteUs = 1000; // the system engine: lookup and connection not measured
-    image.phases.transferUs = 900;
+    TFileResult page{QStringLiteral("a.example"), 200, QString(), 500, 160000, {1200, 300, 0, 150400, 8100},
+                     QStringLiteral("192.0.2.7")};
+    // The system engine: lookup and connection not measured.
+    TFileResult image{QStringLiteral("http://a.example/<b>.gif"), 200, QString(), 40, 2000, {-1, -1, -1, 1000, 900}, QString()};
     v.figures.SetRowFigures(0, 540, 162, true, 162000);
     const QStringList before = v.row(0);
     v.figures.SetRowFiles(0, {page, image});
