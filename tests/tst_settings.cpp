@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>

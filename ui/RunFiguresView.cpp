@@ -105,7 +105,7 @@ QString TRunFiguresView::PhasesToolTip(const QList<TFileResult> &files)
     };
     QString tip = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">"
                                  "<tr><th align=\"left\">File</th><th align=\"left\">Address</th><th>Lookup</th>"
-                                 "<th>Connect</th><th>TLS</th><th>First byte</th><th>Transfer</th></tr>");
+                                 "<th>Connect</th><th>TLS</th><th>First&nbsp;byte</th><th>Transfer</th></tr>");
     for (qsizetype i = 0; i < files.size() && i < kMaxTipFiles; ++i) {
         const TFileResult &f = files.at(i);
         tip += QStringLiteral("<tr><td style=\"white-space:pre\">%1</td><td>%2</td>%3</tr>")
