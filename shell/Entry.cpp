@@ -1,6 +1,7 @@
 #include "Entry.h"
 
 #include "Autostart.h"
+#include "ColorScheme.h"
 #include "Error.h"
 #include "MainFrm.h"
 #include "MainModule.h"
@@ -45,6 +46,9 @@ int RunVeloqua(int argc, char **argv)
     case platform::SingleInstance::Claim::Primary:
         break;
     }
+
+    // Light or dark as the desktop asks, before the first widget exists.
+    platform::ApplyColorScheme(app, platform::DesktopColorScheme());
 
     platform::WidgetPrompts prompts;
     app.setPrompts(&prompts);

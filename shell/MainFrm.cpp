@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
+#include "ColorScheme.h"
 #include "ComparisonChart.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
@@ -811,7 +812,9 @@ void TMainFrm::SetSkinActive(bool active)
     m_skinActive = active;
     QString sheet;
     if (active) {
-        QFile skin(QStringLiteral(":/skin/veloqua.qss"));
+        // The light skin keeps its own colours; the dark one takes them from the palette.
+        const bool dark = platform::IsDarkPalette(QApplication::palette());
+        QFile skin(dark ? QStringLiteral(":/skin/veloqua-dark.qss") : QStringLiteral(":/skin/veloqua.qss"));
         if (skin.open(QIODevice::ReadOnly))
             sheet = QString::fromUtf8(skin.readAll());
     }
