@@ -16,11 +16,16 @@ namespace vq::platform {
 
 namespace {
 
-// The desktop portal's answer: 1 prefers dark, 2 prefers light, 0 has no preference; nullopt
-// when there is no session bus or no portal answers within a moment.
-std::optional<ColorScheme> PortalColorScheme()
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorSchemeKey = QStringLiteral("color-scheme");
+
+// The session bus, if there is one already: without an address (or the usual socket) libdbus
+// would try to launch a bus of its own.
+std::optional<QDBusConnection> SessionBus()
 {
-    // Without an address (or the usual socket) libdbus would try to launch a bus of its own.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
         && (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))))
@@ -28,15 +33,13 @@ std::optional<ColorScheme> PortalColorScheme()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 400);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
+    return bus;
+}
+
+// The portal's value: 1 prefers dark, 2 prefers light, 0 has no preference.
+ColorScheme PortalValue(QVariant value)
+{
     // Read wraps the value in a variant (older portals in two).
-    QVariant value = reply.arguments().constFirst();
     while (value.canConvert<QDBusVariant>())
         value = qvariant_cast<QDBusVariant>(value).variant();
     switch (value.toUInt()) {
@@ -44,6 +47,21 @@ std::optional<ColorScheme> PortalColorScheme()
     case 2: return ColorScheme::Light;
     default: return ColorScheme::NoPreference;
     }
+}
+
+// The desktop portal's answer; nullopt when there is no session bus or no portal answers within
+// a moment.
+std::optional<ColorScheme> PortalColorScheme()
+{
+    std::optional<QDBusConnection> bus = SessionBus();
+    if (!bus)
+        return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+    call << kAppearance << kColorSchemeKey;
+    const QDBusMessage reply = bus->call(call, QDBus::Block, 400);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return PortalValue(reply.arguments().constFirst());
 }
 
 // GNOME's own setting, for desktops without the portal.
@@ -156,6 +174,20 @@ void ApplyColorScheme(QApplication &app, ColorScheme scheme)
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         app.setStyle(fusion);
     app.setPalette(scheme == ColorScheme::Dark ? DarkPalette() : app.style()->standardPalette());
+}
+
+ColorSchemeWatcher::ColorSchemeWatcher(QObject *parent)
+    : QObject(parent)
+{
+    if (std::optional<QDBusConnection> bus = SessionBus())
+        bus->connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                     SLOT(settingChanged(QString, QString, QDBusVariant)));
+}
+
+void ColorSchemeWatcher::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+{
+    if (group == kAppearance && key == kColorSchemeKey)
+        Q_EMIT desktopChanged(PortalValue(value.variant()));
 }
 
 } // namespace vq::platform

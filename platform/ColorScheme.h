@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusVariant>
+#include <QObject>
 #include <QPalette>
 #include <QProcessEnvironment>
 #include <QString>
@@ -38,5 +40,20 @@ QPalette DarkPalette();
 // palette already is dark (a desktop theme plugin that follows the desktop). Light: the Fusion
 // style's light palette if the palette is dark. NoPreference leaves Qt's choice alone.
 void ApplyColorScheme(QApplication &app, ColorScheme scheme);
+
+// Tells when the desktop portal's colour scheme changes while the program runs; silent without
+// a session bus or a portal.
+class ColorSchemeWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ColorSchemeWatcher(QObject *parent = nullptr);
+
+Q_SIGNALS:
+    void desktopChanged(vq::platform::ColorScheme scheme);
+
+private Q_SLOTS:
+    void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+};
 
 } // namespace vq::platform

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <cstdio>
@@ -47,8 +48,17 @@ int RunVeloqua(int argc, char **argv)
         break;
     }
 
-    // Light or dark as the desktop asks, before the first widget exists.
+    // Light or dark as the desktop asks, before the first widget exists, and again whenever the
+    // desktop changes its mind (unless the environment decides).
     platform::ApplyColorScheme(app, platform::DesktopColorScheme());
+    platform::ColorSchemeWatcher schemeWatcher;
+    QObject::connect(&schemeWatcher, &platform::ColorSchemeWatcher::desktopChanged, &app,
+                     [&app](platform::ColorScheme desktop) {
+                         // A desktop without a preference is a light one.
+                         const auto asked = desktop == platform::ColorScheme::Dark ? desktop : platform::ColorScheme::Light;
+                         platform::ApplyColorScheme(app, platform::ColorSchemeFrom(QProcessEnvironment::systemEnvironment(),
+                                                                                  [asked] { return asked; }));
+                     });
 
     platform::WidgetPrompts prompts;
     app.setPrompts(&prompts);
