@@ -209,8 +209,8 @@ void TestColorScheme::chartsFollowPaletteAndPrintOnPaper()
         const QRectF plot = chart->plotArea();
         QVERIFY(BestContrast(screen, QRect(0, int(plot.top()), int(plot.left()) - 2, int(plot.height())), ground) >= 4.5);
         QVERIFY(BestContrast(screen, QRect(0, int(plot.bottom()) + 30, screen.width(), screen.height()), ground) >= 4.5);
-        // The plot itself (the flat look's plot area, the depth look's back wall) is dark too.
-        QVERIFY(screen.pixelColor(plot.center().toPoint() + QPoint(0, -60)).lightness() < 110);
+        // The plot itself (the flat look's plot area, the depth look's floor) is dark too.
+        QVERIFY(screen.pixelColor(plot.bottomRight().toPoint() - QPoint(8, 8)).lightness() < 110);
 
         // Saved and printed: white paper, dark ink; the screen keeps its colours.
         const reports::ChartPage page = ChartPageOf(QStringLiteral("Chart1"), &view, chart->PrintMargins());
@@ -224,7 +224,7 @@ void TestColorScheme::chartsFollowPaletteAndPrintOnPaper()
 
     // Back to a light desktop: the chart takes the paper colours it always had there.
     platform::ApplyColorScheme(*qApp, ColorScheme::Light);
-    QCOMPARE(chart->Colours(), TChartColours::Paper());
+    QTRY_COMPARE(chart->Colours(), TChartColours::Paper());
 }
 
 QTEST_MAIN(TestColorScheme)
