@@ -4,7 +4,6 @@
 #include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QSplitter>
-#include <QTextDocument>
 
 namespace vq {
 
@@ -17,19 +16,9 @@ HelpBrowser::HelpBrowser(QHelpEngine *engine, QWidget *parent)
 
 QVariant HelpBrowser::loadResource(int type, const QUrl &name)
 {
-    if (name.scheme() != QLatin1String("qthelp"))
-        return QTextBrowser::loadResource(type, name);
-    QByteArray data = m_engine->fileData(name);
-    // The pages' style is made for a light page; on a dark palette its headings and shaded
-    // boxes take the palette's colours instead.
-    const QPalette p = palette();
-    if (type == QTextDocument::StyleSheetResource && p.color(QPalette::Base).lightness() < p.color(QPalette::Text).lightness()) {
-        const QString shade = p.color(QPalette::AlternateBase).name();
-        data += QStringLiteral("\nh1, h2 { color: %1; }\nth { background: %2; }\n.note { background: %2; }\n")
-                    .arg(p.color(QPalette::Link).name(), shade)
-                    .toUtf8();
-    }
-    return data;
+    if (name.scheme() == QLatin1String("qthelp"))
+        return m_engine->fileData(name);
+    return QTextBrowser::loadResource(type, name);
 }
 
 HelpWindow::HelpWindow(QHelpEngine *engine, QWidget *parent)
