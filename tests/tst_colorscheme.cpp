@@ -9,8 +9,14 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDateTime>
 #include <QLineSeries>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 
@@ -59,6 +65,24 @@ double MeanLightness(const QImage &image)
     return sum / (double(image.width()) * image.height());
 }
 
+// The desktop portal's settings as a desktop offers them: the colour scheme only.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint colorScheme = 1;
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(0))));
+        // Older portals wrap the value twice, as here.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme)));
+    }
+};
+
 } // namespace
 
 class TestColorScheme : public QObject
@@ -69,6 +93,7 @@ private Q_SLOTS:
     void schemeAsked_data();
     void schemeAsked();
     void overrideAppliesDarkPalette();
+    void desktopPortalAskedAndFollowed();
     void dialLegible_data();
     void dialLegible();
     void chartsFollowPaletteAndPrintOnPaper();
@@ -135,6 +160,46 @@ void TestColorScheme::overrideAppliesDarkPalette()
     qputenv("VELOQUA_COLOR_SCHEME", "light");
     platform::ApplyColorScheme(*qApp, platform::DesktopColorScheme());
     QVERIFY(!platform::IsDarkPalette(qApp->palette()));
+}
+
+void TestColorScheme::desktopPortalAskedAndFollowed()
+{
+    // A session bus of the test's own, with a portal on it.
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY2(daemon.waitForReadyRead(5000), "dbus-daemon did not start");
+    const QByteArray address = daemon.readLine().trimmed();
+    const QByteArray oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray oldGtkTheme = qgetenv("GTK_THEME");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    qunsetenv("GTK_THEME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
+        if (!oldGtkTheme.isEmpty())
+            qputenv("GTK_THEME", oldGtkTheme);
+        daemon.kill();
+        daemon.waitForFinished();
+    });
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.isConnected());
+    FakePortal portal;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    QCOMPARE(platform::DesktopColorScheme(), ColorScheme::Dark);
+    portal.colorScheme = 2;
+    QCOMPARE(platform::DesktopColorScheme(), ColorScheme::Light);
+
+    platform::ColorSchemeWatcher watcher;
+    QSignalSpy changed(&watcher, &platform::ColorSchemeWatcher::desktopChanged);
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                     QStringLiteral("org.freedesktop.portal.Settings"),
+                                                     QStringLiteral("SettingChanged"));
+    signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+           << QVariant::fromValue(QDBusVariant(uint(1)));
+    QVERIFY(bus.send(signal));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(changed.constFirst().constFirst().value<ColorScheme>(), ColorScheme::Dark);
 }
 
 void TestColorScheme::dialLegible_data()
