@@ -37,7 +37,7 @@ struct TChartColours {
 
     bool operator==(const TChartColours &) const = default;
 
-    // Black on white, as printed and saved: the look the charts have on a light desktop.
+    // Dark ink on white, as printed and saved: the look the charts have on a light desktop.
     static TChartColours Paper();
     // For the screen: Paper() on a light palette; on a dark one, the palette's roles.
     static TChartColours For(const QPalette &palette);
