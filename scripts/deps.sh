@@ -10,7 +10,7 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   libcpp-httplib-dev libsqlite3-dev
   libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libsodium-dev libuemf-dev"
 RUN="xvfb xauth tzdata zip openssl fonts-liberation2"
-TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep
+TEST="curl nginx-light postgresql dbus-daemon clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep
   libxml2-utils w3c-sgml-lib poppler-utils netpbm emf2svg libwmf-bin gsfonts
   librsvg2-bin"  # librsvg2-bin: scripts/look-reports.sh
 

@@ -1,6 +1,7 @@
 #include "Entry.h"
 
 #include "Autostart.h"
+#include "ColorScheme.h"
 #include "Error.h"
 #include "MainFrm.h"
 #include "MainModule.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <cstdio>
@@ -45,6 +47,18 @@ int RunVeloqua(int argc, char **argv)
     case platform::SingleInstance::Claim::Primary:
         break;
     }
+
+    // Light or dark as the desktop asks, before the first widget exists, and again whenever the
+    // desktop changes its mind (unless the environment decides).
+    platform::ApplyColorScheme(app, platform::DesktopColorScheme());
+    platform::ColorSchemeWatcher schemeWatcher;
+    QObject::connect(&schemeWatcher, &platform::ColorSchemeWatcher::desktopChanged, &app,
+                     [&app](platform::ColorScheme desktop) {
+                         // A desktop without a preference is a light one.
+                         const auto asked = desktop == platform::ColorScheme::Dark ? desktop : platform::ColorScheme::Light;
+                         platform::ApplyColorScheme(app, platform::ColorSchemeFrom(QProcessEnvironment::systemEnvironment(),
+                                                                                  [asked] { return asked; }));
+                     });
 
     platform::WidgetPrompts prompts;
     app.setPrompts(&prompts);

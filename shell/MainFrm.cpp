@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
+#include "ColorScheme.h"
 #include "ComparisonChart.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
@@ -661,6 +662,10 @@ void TMainFrm::WMSysCommand(SysCommand command)
 void TMainFrm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    // The desktop turned light or dark while the window was open: the skin follows.
+    if (event->type() == QEvent::PaletteChange && m_skinActive
+        && m_skinDark != platform::IsDarkPalette(QApplication::palette()))
+        QTimer::singleShot(0, this, [this] { SetSkinActive(m_skinActive); });
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
         // Hide once the window manager has finished minimizing.
         QTimer::singleShot(0, this, [this] {
@@ -815,7 +820,10 @@ void TMainFrm::SetSkinActive(bool active)
     m_skinActive = active;
     QString sheet;
     if (active) {
-        QFile skin(QStringLiteral(":/skin/veloqua.qss"));
+        // The light skin keeps its own colours; the dark one takes them from the palette.
+        const bool dark = platform::IsDarkPalette(QApplication::palette());
+        m_skinDark = dark;
+        QFile skin(dark ? QStringLiteral(":/skin/veloqua-dark.qss") : QStringLiteral(":/skin/veloqua.qss"));
         if (skin.open(QIODevice::ReadOnly))
             sheet = QString::fromUtf8(skin.readAll());
     }

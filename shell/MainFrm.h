@@ -261,6 +261,7 @@ private:
     QString m_configFileName;
     bool m_exitRequested = false;
     bool m_skinActive = false;
+    bool m_skinDark = false; // the skin in use is the dark one
 
     TTestRunner *m_runner = nullptr;
     TRunFigures *m_standardFigures = nullptr;
