@@ -6,6 +6,7 @@
 #include "TrayIcon.h"
 
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void autostartEntry();
     void atomicWriteKeepsPermissions();
     void trayIconKeepsItsStateWithoutATray();
+    void iconsHaveAPictureForEverySize();
     void tickCountIsMonotonic();
 };
 
@@ -122,6 +124,28 @@ void TestPlatform::trayIconKeepsItsStateWithoutATray()
     QVERIFY(tray.isVisible());
     QVERIFY(!tray.isShownInTray()); // the offscreen platform has no tray
     QCOMPARE(platform::DefaultTrayImages().size(), 2);
+}
+
+// The pictures are compiled into a static library: a resource the linker dropped, or a file
+// missing from the list, gives an empty icon that would only show as a blank tray.
+void TestPlatform::iconsHaveAPictureForEverySize()
+{
+    const QList<QIcon> tray = platform::DefaultTrayImages();
+    const QList<QRgb> tints{qRgb(0xd0, 0x20, 0x20), qRgb(0x20, 0xa0, 0x30)};
+    for (qsizetype i = 0; i < tray.size(); ++i) {
+        for (const int size : {16, 22, 32, 44}) {
+            const QImage image = tray.at(i).pixmap(size, size).toImage();
+            QCOMPARE(image.size(), QSize(size, size)); // drawn for this size, not scaled from another
+            // Left of the centre the dial shows its state's colour.
+            QCOMPARE(QColor(image.pixel(size / 4, size / 2)).rgb(), tints.at(i));
+        }
+    }
+    QCOMPARE(tray.at(0).availableSizes().size(), 4);
+
+    const QIcon program = platform::ApplicationIcon();
+    QVERIFY(!program.isNull());
+    for (const int size : {16, 48, 256})
+        QCOMPARE(program.pixmap(size, size).size(), QSize(size, size));
 }
 
 void TestPlatform::tickCountIsMonotonic()
