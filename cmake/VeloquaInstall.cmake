@@ -1,12 +1,22 @@
 # Installing. The programs, kestrun and libveloqua-update.so live in one folder (VQ_INSTALL_DIR
-# under the prefix), as the update finisher writes every file of an update straight into the
+# under the prefix, below), as the update finisher writes every file of an update straight into the
 # program's folder; links in bin/ start them. The data they read (transformation files, the
 # service's seed, the help) go to share/veloqua; each program looks beside itself first (the
 # build tree, or files an update wrote), then there. A per-user installation (cmake --install
 # build --prefix ~/.local) can update itself in place; one under a system prefix, such as the
 # Debian package (scripts/package.sh), is the package manager's to update.
 include(GNUInstallDirs)
-set(VQ_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/veloqua" CACHE STRING "Folder under the prefix for the programs and their library")
+# The program folder sits in the multiarch library folder where there is one (Debian:
+# lib/x86_64-linux-gnu/veloqua), whatever the prefix, so the private library is not one that
+# ldconfig would have to know about.
+set(VQ_PROGRAM_INSTALL_DIR "" CACHE STRING "Folder under the prefix for the programs and their library (empty: automatic)")
+if(VQ_PROGRAM_INSTALL_DIR)
+  set(VQ_INSTALL_DIR "${VQ_PROGRAM_INSTALL_DIR}")
+elseif(CMAKE_LIBRARY_ARCHITECTURE)
+  set(VQ_INSTALL_DIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/veloqua")
+else()
+  set(VQ_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/veloqua")
+endif()
 set(VQ_DATA_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/veloqua" CACHE STRING "Folder under the prefix for the data files and the help")
 # The way from the program folder to the data folder, relative so the tree can move as a whole.
 file(RELATIVE_PATH vq_data_from_program "/prefix/${VQ_INSTALL_DIR}" "/prefix/${VQ_DATA_INSTALL_DIR}")
@@ -100,21 +110,23 @@ set(CPACK_GENERATOR "DEB")
 # DESTDIR staging, so the install steps above see the real prefix, /usr.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_NAME "veloqua")
 set(CPACK_PACKAGE_VENDOR "${VQ_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measures how fast web pages reach this computer")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Veloqua downloads the pages of a list of web sites, then the images each page embeds, one\n"
-  "after another, and shows bytes, time and speed per site and in total, on a list and on a dial\n"
-  "meter. Standard tests use a site list from a central service and compare the results with\n"
-  "other users of the same provider, connection type or place; personal tests use a list of\n"
-  "one's own and stay on the computer. It lives in the notification area and can run the\n"
-  "standard tests periodically.\n"
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Veloqua downloads the pages of a list of web sites, then the images each\n"
+  "page embeds, one after another, and shows bytes, time and speed per site\n"
+  "and in total, on a list and on a dial meter. Standard tests use a site\n"
+  "list from a central service and compare the results with other users of\n"
+  "the same provider, connection type or place; personal tests use a list of\n"
+  "one's own and stay on the computer. It lives in the notification area and\n"
+  "can run the standard tests periodically.\n"
   "\n"
-  "The package also holds veloqua-cli, the speed test without a window, and veloqua-service,\n"
-  "the reference central service (with a systemd unit, not enabled by default).")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  "The package also holds veloqua-cli, the speed test without a window, and\n"
+  "veloqua-service, the reference central service (with a systemd unit, not\n"
+  "enabled by default).")
 set(VQ_PACKAGE_MAINTAINER "Tavistel Utilities <veloqua@tavistel.com>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VQ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ] && [ "${VQ_SKIP_DEPS:-0}" != 1 ]; then
   scripts/deps.sh package
 fi
-scripts/build.sh
+# What the package holds; the tests and benchmarks are left to scripts/test.sh.
+VQ_BUILD_TARGETS="veloqua veloqua-cli veloqua-service kestrun veloqua-update vq_help vq_service_data" scripts/build.sh
 OUT=$PWD/build/package
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -20,7 +21,7 @@ echo "package: $DEB"
 dpkg-deb --info "$DEB"
 
 echo "== lintian"
-lintian --fail-on error --display-info --info --suppress-tags-from-file /dev/null "$DEB"
+lintian --fail-on error --display-info "$DEB"
 
 echo "== the installed desktop entry, metainfo and manual pages"
 TREE=$(mktemp -d)
