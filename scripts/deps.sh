@@ -16,7 +16,7 @@ TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps image
   libxml2-utils w3c-sgml-lib poppler-utils netpbm emf2svg libwmf-bin gsfonts
   librsvg2-bin
   desktop-file-utils appstream man-db"  # librsvg2-bin: scripts/look-reports.sh, make-icons.sh
-PACKAGE="dpkg-dev file lintian systemd"
+PACKAGE="dpkg-dev file lintian systemd x11-utils"  # x11-utils: package-install-test.sh
 
 case "${1:-run}" in
   run)  PACKAGES="$BUILD $RUN" ;;

@@ -87,6 +87,10 @@ PIDS+=("$VELOQUA")
 sleep "${WAIT:-10}"
 kill -0 "$VELOQUA" || { cat "$WORK/veloqua.log"; echo "veloqua ended early" >&2; exit 1; }
 import -window root build/package/install-test.png
-echo "window list: $(xwininfo -root -children 2>/dev/null | grep -o '"[^"]*"' | sort -u | tr '\n' ' ')"
+echo "windows: $(xwininfo -root -children | grep -o '"[^"]*"' | sort -u | tr '\n' ' ')"
+# The icon the window hands to the window manager: its sizes, from the theme's icon or the
+# bundled one (width and height are the first two numbers of each picture).
+xprop -name "User info" _NET_WM_ICON | grep -q "Icon (" || { echo "the window has no icon" >&2; exit 1; }
+echo "window icon: $(xprop -name "User info" _NET_WM_ICON | grep -c "Icon (") sizes"
 cat "$WORK/veloqua.log"
 echo "build/package/install-test.png written"
