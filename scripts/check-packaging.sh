@@ -31,11 +31,14 @@ done
 for f in ConnectionTypes.xtr Sites.xtr service-seed.json veloqua.qhc veloqua.qch; do
   [ -f "$root/share/veloqua/$f" ] || fail "share/veloqua/$f is missing"
 done
-# The service names its default seed in its help: the installed one, found from bin/ through
-# the link and the program folder.
-"$root/bin/veloqua-service" --help | tr -s ' \n' '  ' | grep -qF "$root/share/veloqua/service-seed.json" ||
-  fail "the installed veloqua-service does not find share/veloqua/service-seed.json"
-ldd "$root/bin/veloqua" | grep -qF "$(dirname "$(readlink -f "$root/bin/veloqua")")/libveloqua-update.so" ||
+# The installed service takes its default seed from share/veloqua, found from bin/ through the
+# link and the program folder: given loopback sites there, a new database lists them.
+printf '{"sites": ["http://127.0.0.1:9/installed-seed"], "connectionTypes": ["DSL"], "isps": ["Loopback"]}\n' \
+  > "$root/share/veloqua/service-seed.json"
+"$root/bin/veloqua-service" --database "$STAGE/service.sqlite" --list 2>&1 | grep -q "installed-seed" ||
+  fail "the installed veloqua-service does not read share/veloqua/service-seed.json"
+program=$(readlink -f "$root/bin/veloqua")
+ldd "$program" | grep -qF "$(dirname "$program")/libveloqua-update.so" ||
   fail "the installed veloqua does not load libveloqua-update.so from its own folder"
 unit=$STAGE/lib/systemd/system/veloqua-service.service
 grep -q '^ExecStart=/usr/bin/veloqua-service ' "$unit" || fail "the unit does not start /usr/bin/veloqua-service"
