@@ -133,14 +133,18 @@ void TestPlatform::iconsHaveAPictureForEverySize()
     const QList<QIcon> tray = platform::DefaultTrayImages();
     const QList<QRgb> tints{qRgb(0xd0, 0x20, 0x20), qRgb(0x20, 0xa0, 0x30)};
     for (qsizetype i = 0; i < tray.size(); ++i) {
-        for (const int size : {16, 22, 32, 44}) {
-            const QImage image = tray.at(i).pixmap(size, size).toImage();
-            QCOMPARE(image.size(), QSize(size, size)); // drawn for this size, not scaled from another
-            // Left of the centre the dial shows its state's colour.
-            QCOMPARE(QColor(image.pixel(size / 4, size / 2)).rgb(), tints.at(i));
+        for (const int size : {16, 22}) {
+            for (const qreal ratio : {1.0, 2.0}) { // an ordinary screen and a high-density one
+                const QPixmap pixmap = tray.at(i).pixmap(QSize(size, size), ratio);
+                const QImage image = pixmap.toImage();
+                // Drawn for this size and density, not scaled from another.
+                QCOMPARE(image.size(), QSize(size, size) * ratio);
+                QCOMPARE(pixmap.devicePixelRatio(), ratio);
+                // Below the hub, where the dial's scale has its gap, it shows its state's colour.
+                QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() * 3 / 4)).rgb(), tints.at(i));
+            }
         }
     }
-    QCOMPARE(tray.at(0).availableSizes().size(), 4);
 
     const QIcon program = platform::ApplicationIcon();
     QVERIFY(!program.isNull());
