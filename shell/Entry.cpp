@@ -6,6 +6,7 @@
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "SingleInstance.h"
+#include "TrayIcon.h"
 #include "UnixSignals.h"
 #include "VeloquaApplication.h"
 #include "WidgetPrompts.h"
@@ -32,6 +33,9 @@ int RunVeloqua(int argc, char **argv)
     const bool startHidden = TMainFrm::HasStartSwitch(arguments);
 
     VeloquaApplication app(argc, argv);
+    // The desktop entry's name lets a Wayland compositor match the window to its icon.
+    QGuiApplication::setDesktopFileName(QLatin1String(platform::kApplicationIconName));
+    QApplication::setWindowIcon(platform::ApplicationIcon());
     // Hidden in the tray is a normal state: closing a message box then must not end the program.
     app.setQuitOnLastWindowClosed(false);
 

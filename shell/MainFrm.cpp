@@ -354,7 +354,7 @@ bool TMainFrm::FormCreate()
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
     FrmSettings->setObjectName(QStringLiteral("FrmSettings"));
-    HelpRouter1->setHelpFile(platform::ProgramFolder() + QStringLiteral("/veloqua.qhc"));
+    HelpRouter1->setHelpFile(platform::DataFile(QStringLiteral("veloqua.qhc")));
 
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
