@@ -14,6 +14,11 @@ target_compile_definitions(vq_common INTERFACE
 target_compile_options(vq_common INTERFACE -Wall -Wextra -Wpedantic)
 # Relocations resolved at start and then made read-only, as Debian's hardening asks.
 target_link_options(vq_common INTERFACE -Wl,-z,relro -Wl,-z,now)
+# Checked string and memory functions where the compiler knows the sizes (Debian's hardening);
+# they need optimisation, and the sanitizer and fuzzing builds check more on their own.
+if(NOT VQ_ASAN AND NOT VQ_FUZZ)
+  target_compile_definitions(vq_common INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
 if(VQ_ASAN)
   target_compile_options(vq_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(vq_common INTERFACE -fsanitize=address,undefined)

@@ -9,6 +9,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 scripts/build.sh
 (cd build && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure -j2 "$@")
+# The Debian package from the same build, with its checks (lintian, the desktop entry, the
+# metainfo, the manual pages, the unit's exposure); as root, where its tools can be installed.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/package.sh
+fi
 
 [ "${VQ_FUZZ_SECONDS:-0}" -gt 0 ] || exit 0
 if ! command -v clang++ >/dev/null 2>&1; then
