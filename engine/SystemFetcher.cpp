@@ -9,6 +9,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -24,6 +25,8 @@ class SystemProxyFactory : public QNetworkProxyFactory
 public:
     static constexpr qint64 kKeepMs = 30000;
 
+    explicit SystemProxyFactory(bool buffered) : m_buffered(buffered) {}
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
         const QUrl url = query.url();
@@ -35,18 +38,36 @@ public:
             m_clock.start();
         if (m_answers.size() > 64)
             m_answers.clear();
-        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        const QList<QNetworkProxy> proxies = buffered(systemProxyForQuery(query), query);
         m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
         return proxies;
     }
 
 private:
+    // For a connection without any proxy Qt reads the status line and the headers one byte per
+    // system call (about 250 per response), and the body in pieces as large as have arrived.
+    // Given as the application's default proxy (none here: the same direct connection) it reads
+    // through a buffer of 64 KiB instead: the headers in one call, the body in pieces of at most
+    // 64 KiB, each one more round trip to the application's thread. The first is much cheaper
+    // for small files, the second for large ones. Qt keeps connections by scheme, host and port
+    // alone, so the two kinds need managers (and network threads) of their own.
+    QList<QNetworkProxy> buffered(const QList<QNetworkProxy> &proxies, const QNetworkProxyQuery &query) const
+    {
+        if (!m_buffered || proxies.size() != 1 || proxies.constFirst().type() != QNetworkProxy::NoProxy)
+            return proxies;
+        const QList<QNetworkProxy> application = proxyForQuery(query);
+        if (application.size() != 1 || application.constFirst().type() != QNetworkProxy::NoProxy)
+            return proxies;
+        return {QNetworkProxy(QNetworkProxy::DefaultProxy)};
+    }
+
     struct Answer {
         QList<QNetworkProxy> proxies;
         qint64 at = 0;
     };
     QHash<QString, Answer> m_answers;
     QElapsedTimer m_clock;
+    const bool m_buffered;
 };
 
 } // namespace
@@ -54,12 +75,14 @@ private:
 TSystemFetcher::TSystemFetcher(QObject *parent)
     : TPageFetcher(parent)
 {
-    m_manager.setProxyFactory(new SystemProxyFactory);
-    m_manager.setCache(nullptr);
+    for (QNetworkAccessManager *manager : {&m_manager, &m_bufferedManager}) {
+        manager->setProxyFactory(new SystemProxyFactory(manager == &m_bufferedManager)); // owned by the manager
+        manager->setCache(nullptr);
+        manager->setAutoDeleteReplies(false);
+    }
     // The desktop's proxy settings are loaded on the first query; let that not be part of the
     // first download's time.
     QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://localhost/"))));
-    m_manager.setAutoDeleteReplies(false);
 }
 
 TSystemFetcher::~TSystemFetcher()
@@ -81,23 +104,14 @@ void TSystemFetcher::Abort()
 
 void TSystemFetcher::wait()
 {
-    QEventLoop loop;
-    m_loop = &loop;
-    bool woken = false;
-    auto wake = [&loop, &woken] {
-        woken = true;
-        loop.quit();
-    };
-    connect(m_reply, &QNetworkReply::readyRead, &loop, wake);
-    connect(m_reply, &QNetworkReply::metaDataChanged, &loop, wake);
-    connect(m_reply, &QNetworkReply::finished, &loop, wake);
-    loop.exec();
-    if (!woken && !m_aborted) {
-        // Only the application ending makes the loop return on its own.
+    // The reply's signals quit the loop (connected once per download in Fetch); only the
+    // application ending makes it return otherwise.
+    m_woken = false;
+    m_loop->exec();
+    if (!m_woken && !m_aborted) {
         m_applicationEnding = true;
         m_aborted = true;
     }
-    m_loop = nullptr;
 }
 
 bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
@@ -124,9 +138,23 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     // No connection is reused between downloads.
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
 
-    QNetworkReply *reply = m_manager.get(request);
+    const QString server = url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+    const auto last = m_lastSize.constFind(server);
+    const bool small = last != m_lastSize.constEnd() && *last < kBufferedBelow;
+
+    QNetworkReply *reply = (small ? m_bufferedManager : m_manager).get(request);
     m_reply = reply;
     reply->setReadBufferSize(4 * 1024 * 1024);
+    QEventLoop loop;
+    m_loop = &loop;
+    const auto noLoop = qScopeGuard([this] { m_loop = nullptr; });
+    auto wake = [this, &loop] {
+        m_woken = true;
+        loop.quit();
+    };
+    connect(reply, &QNetworkReply::readyRead, &loop, wake);
+    connect(reply, &QNetworkReply::metaDataChanged, &loop, wake);
+    connect(reply, &QNetworkReply::finished, &loop, wake);
 
     // Opening: wait for the response headers (or the failure to get any).
     while (!m_aborted && !reply->isFinished()
@@ -177,6 +205,9 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     // layer takes the end of the connection for the end of the body.
     if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
         m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
+    if (m_lastSize.size() > 256)
+        m_lastSize.clear();
+    m_lastSize.insert(server, std::max(received, announced.toLongLong()));
     reply->abort();
     delete reply;
     return true;

@@ -3,6 +3,7 @@
 #include "PageFetcher.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -12,7 +13,9 @@ class QNetworkReply;
 namespace vq {
 
 // The "system network settings" engine: Qt Network with the desktop's proxy configuration and
-// no cache, read in blocks of 1,024 bytes. Every download opens its own connection.
+// no cache, read in blocks of 1,024 bytes. Every download opens its own connection. A server
+// whose last file was small is read through a buffer (cheaper per response), any other without
+// one (cheaper per byte); what is counted and timed is the same either way.
 //
 // Result: true when the address could be opened (an HTTP error page is read and counted like
 // any other body), false when opening failed (no connection, no response, not http or https).
@@ -22,6 +25,8 @@ class TSystemFetcher : public TPageFetcher
 public:
     static constexpr qint64 kBlockSize = 1024;
     static constexpr qint64 kReadPiece = 64 * 1024; // what one read takes from the network layer
+    // A server's next file is read through a buffer when its last one was smaller than this.
+    static constexpr qint64 kBufferedBelow = 256 * 1024;
 
     explicit TSystemFetcher(QObject *parent = nullptr);
     ~TSystemFetcher() override;
@@ -37,10 +42,13 @@ private:
     void wait();
     void noteStatus(QNetworkReply *reply);
 
-    QNetworkAccessManager m_manager;
+    QNetworkAccessManager m_manager;         // large files
+    QNetworkAccessManager m_bufferedManager; // small files
+    QHash<QString, qint64> m_lastSize; // "scheme host port": the size of its last file
     QPointer<QNetworkReply> m_reply;
     QEventLoop *m_loop = nullptr;
     bool m_aborted = false;
+    bool m_woken = false;
     int m_eventInterval = 10;
 };
 
