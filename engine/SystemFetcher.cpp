@@ -144,7 +144,11 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
 
     QNetworkReply *reply = (small ? m_bufferedManager : m_manager).get(request);
     m_reply = reply;
-    reply->setReadBufferSize(4 * 1024 * 1024);
+    // What Qt may hold ahead of the reads: bounded for a large body. (Each read of a reply with
+    // a bound sends a message to Qt's network thread, so a file expected to be small gets its
+    // bound only when the headers say otherwise.)
+    if (!small)
+        reply->setReadBufferSize(kReadBuffer);
     QEventLoop loop;
     m_loop = &loop;
     const auto noLoop = qScopeGuard([this] { m_loop = nullptr; });
@@ -172,6 +176,8 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     stream.Clear();
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     stream.Expect(announced.toLongLong());
+    if (small && (!announced.isValid() || announced.toLongLong() > kReadBuffer))
+        reply->setReadBufferSize(kReadBuffer);
     qint64 received = 0;
     // Taken from the reply in large pieces (every read of a reply with a bounded buffer sends a
     // message to Qt's network thread) and handed on in blocks of kBlockSize.

@@ -25,6 +25,7 @@ class TSystemFetcher : public TPageFetcher
 public:
     static constexpr qint64 kBlockSize = 1024;
     static constexpr qint64 kReadPiece = 64 * 1024; // what one read takes from the network layer
+    static constexpr qint64 kReadBuffer = 4 * 1024 * 1024; // what the network layer may hold ahead
     // A server's next file is read through a buffer when its last one was smaller than this.
     static constexpr qint64 kBufferedBelow = 256 * 1024;
 

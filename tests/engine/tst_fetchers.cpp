@@ -16,11 +16,23 @@ using test::PageServer;
 
 namespace {
 
-std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine)
+// "curl", "system", or "system warm": the system engine that has just fetched a small file from
+// the same server, which it then reads through a buffered socket (the others without one).
+const char *const kWarm = "system warm";
+
+std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine, PageServer *server = nullptr)
 {
     if (engine == u"curl")
         return std::make_unique<TCurlFetcher>();
-    return std::make_unique<TSystemFetcher>();
+    auto fetcher = std::make_unique<TSystemFetcher>();
+    if (engine == QLatin1String(kWarm)) {
+        server->setRoute("/warm-up", PageServer::Page("small"));
+        TMemoryStream stream;
+        if (!fetcher->Fetch(server->host() + QStringLiteral("/warm-up"), stream) || stream.Data() != "small")
+            qWarning("the warm-up download failed");
+        server->clearRequests();
+    }
+    return fetcher;
 }
 
 struct Outcome {
@@ -112,7 +124,7 @@ void TestFetchers::results_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("result");
     QTest::addColumn<qint64>("bytes");
-    for (const char *engine : {"curl", "system"}) {
+    for (const char *engine : {"curl", "system", kWarm}) {
         const bool curl = QByteArray(engine) == "curl";
         auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
         row("200") << engine << QByteArray("/ok") << true << qint64(5);
@@ -129,6 +141,8 @@ void TestFetchers::results_data()
         row("reset mid-body") << engine << QByteArray("/reset") << !curl << qint64(3000);
         row("binary junk") << engine << QByteArray("/junk") << true << qint64(4096);
         row("empty body") << engine << QByteArray("/empty") << true << qint64(0);
+        row("1 MiB") << engine << QByteArray("/mib") << true << qint64(1024 * 1024);
+        row("1 MiB, no length") << engine << QByteArray("/mib-unannounced") << true << qint64(1024 * 1024);
     }
 }
 
@@ -158,8 +172,13 @@ void TestFetchers::results()
         junk[i] = char((i * 7919 + 13) % 256);
     server.setRoute("/junk", PageServer::Page(junk, "application/octet-stream"));
     server.setRoute("/empty", PageServer::Page(QByteArray()));
+    PageServer::Route mib = PageServer::Page(QByteArray());
+    mib.generatedBytes = 1024 * 1024;
+    server.setRoute("/mib", mib);
+    mib.sendContentLength = false;
+    server.setRoute("/mib-unannounced", mib);
 
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     Outcome out;
     Fetch(*fetcher, server.host() + QString::fromLatin1(path), out);
     QCOMPARE(out.result, result);
@@ -175,6 +194,8 @@ void TestFetchers::onlyHttpAndHttps_data()
     for (const char *engine : {"curl", "system"}) {
         QTest::addRow("%s: capital scheme", engine) << engine << "HTTP://%1/ok" << true;
         QTest::addRow("%s: no scheme", engine) << engine << "%1/ok" << true;
+        QTest::addRow("%s: spaces around", engine) << engine << "  http://%1/ok\t" << true;
+        QTest::addRow("%s: another scheme of letters, digits and signs", engine) << engine << "x-1.a+b://%1/ok" << false;
         QTest::addRow("%s: file", engine) << engine << "file:///etc/hostname" << false;
         QTest::addRow("%s: ftp", engine) << engine << "ftp://%1/ok" << false;
         QTest::addRow("%s: data", engine) << engine << "data:text/plain,hello" << false;
@@ -205,6 +226,7 @@ void TestFetchers::abortKeepsWhatArrived_data()
     QTest::addColumn<qint64>("bytes");
     QTest::newRow("curl, stalled after headers") << "curl" << true << false << qint64(2000);
     QTest::newRow("system, stalled after headers") << "system" << true << true << qint64(2000);
+    QTest::newRow("system warm, stalled after headers") << kWarm << true << true << qint64(2000);
     QTest::newRow("curl, never answers") << "curl" << false << false << qint64(0);
     QTest::newRow("system, never answers") << "system" << false << false << qint64(0);
     QTest::newRow("curl, closed port") << "curl" << false << false << qint64(-1);
@@ -224,7 +246,7 @@ void TestFetchers::abortKeepsWhatArrived()
     server.setRoute("/slow", route);
     const QString address = bytes < 0 ? QStringLiteral("127.0.0.1:%1/slow").arg(ClosedPort())
                                       : server.host() + QStringLiteral("/slow");
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     Outcome out;
     // Aborted once the transfer has got as far as it ever will: the bytes before the stall have
     // arrived, or the silent server has the request.
@@ -246,6 +268,7 @@ void TestFetchers::eventLoopRunsDuringADownload_data()
     QTest::addColumn<QString>("engine");
     QTest::newRow("curl") << "curl";
     QTest::newRow("system") << "system";
+    QTest::newRow("system warm") << kWarm;
 }
 
 void TestFetchers::eventLoopRunsDuringADownload()
@@ -256,7 +279,7 @@ void TestFetchers::eventLoopRunsDuringADownload()
     paced.generatedBytes = 200000;
     paced.bytesPerSecond = 500000; // about 0.4 s
     server.setRoute("/paced", paced);
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -322,6 +345,7 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit_data()
     QTest::addColumn<QString>("engine");
     QTest::newRow("curl") << "curl";
     QTest::newRow("system") << "system";
+    QTest::newRow("system warm") << kWarm;
 }
 
 void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
@@ -331,13 +355,13 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
     PageServer::Route big = PageServer::Page(QByteArray());
     big.generatedBytes = 50 * 1024 * 1024;
     server.setRoute("/big", big);
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     qint64 counted = 0;
     int blocks = 0;
     QObject::connect(fetcher.get(), &TPageFetcher::DocData, [&](qint64 n) {
         counted += n;
         ++blocks;
-        if (engine == u"system")
+        if (engine != u"curl")
             QVERIFY(n <= 1024);
     });
     TMemoryStream stream(1024 * 1024);
@@ -345,7 +369,7 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
     QCOMPARE(counted, 50 * 1024 * 1024);
     QCOMPARE(stream.Size(), 50 * 1024 * 1024);
     QCOMPARE(stream.Data().size(), 1024 * 1024);
-    if (engine == u"system")
+    if (engine != u"curl")
         QVERIFY(blocks >= 50 * 1024); // reads of at most 1,024 bytes
 }
 
