@@ -26,7 +26,9 @@ public:
     static constexpr qint64 kBlockSize = 1024;
     static constexpr qint64 kReadPiece = 64 * 1024; // what one read takes from the network layer
     static constexpr qint64 kReadBuffer = 4 * 1024 * 1024; // what the network layer may hold ahead
-    // A server's next file is read through a buffer when its last one was smaller than this.
+    // A server's next file is read through a buffer when its last one was smaller than this. (On
+    // loopback the buffer saved about 200 us of processor time per response and cost about 35 us
+    // per 64 KiB of body: even at 256 KiB it still pays.)
     static constexpr qint64 kBufferedBelow = 256 * 1024;
 
     explicit TSystemFetcher(QObject *parent = nullptr);
@@ -43,8 +45,8 @@ private:
     void wait();
     void noteStatus(QNetworkReply *reply);
 
-    QNetworkAccessManager m_manager;         // large files
-    QNetworkAccessManager m_bufferedManager; // small files
+    QNetworkAccessManager m_manager;         // a server's first file, and those after a large one
+    QNetworkAccessManager m_bufferedManager; // those after a small one
     QHash<QString, qint64> m_lastSize; // "scheme host port": the size of its last file
     QPointer<QNetworkReply> m_reply;
     QEventLoop *m_loop = nullptr;
