@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 
 namespace vq {
 
@@ -14,7 +15,7 @@ QString CliUsage()
 {
     return QStringLiteral(
         "Usage: veloqua-cli [--engine curl|system] [--parsing N] [--unit KB/s|Kbps|MB/s|Mbps]\n"
-        "                   [--json|--csv] [--xhtml FILE] [SITE...]\n"
+        "                   [--ip-version 4|6|auto] [--json|--csv|--verbose] [--xhtml FILE] [SITE...]\n"
         "       veloqua-cli --standard [OPTIONS]\n"
         "       veloqua-cli --sysinfo\n"
         "       veloqua-cli --ping HOST [--count N]\n"
@@ -33,7 +34,15 @@ QString CliUsage()
         "  --parsing N           how images are found: 1 built-in scanner, 2 document,\n"
         "                        3 editable document, anything else: pages only\n"
         "  --unit UNIT           the speed unit of the text report\n"
-        "  --json, --csv         raw numbers instead of the text report\n"
+        "  --ip-version 4|6|auto\n"
+        "                        connect to IPv4 addresses only, IPv6 addresses only, or either\n"
+        "                        (auto); a site without an address of that version fails\n"
+        "  --json, --csv         raw numbers instead of the text report, with every download's\n"
+        "                        steps in ms (name lookup, connection, TLS handshake, first byte,\n"
+        "                        transfer; null or empty where the engine cannot tell) and the\n"
+        "                        IP address it connected to; CSV rows with a file are downloads,\n"
+        "                        the others the sites and the total as before\n"
+        "  -v, --verbose         the text report also lists each site's downloads with their steps\n"
         "  --xhtml FILE          also write the run's list with its totals to FILE as an XHTML\n"
         "                        document (the one \"Save...\" writes), replacing the file\n"
         "  -h, --help            this text\n"
@@ -86,6 +95,20 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             if (inlineValue)
                 return QStringLiteral("--standard takes no value");
             options.standard = true;
+        } else if (arg == u"-v" || arg == u"--verbose") {
+            if (inlineValue)
+                return QStringLiteral("--verbose takes no value");
+            options.verbose = true;
+        } else if (arg == u"--ip-version") {
+            const auto v = takeValue();
+            if (!v || v->isEmpty())
+                return QStringLiteral("--ip-version needs a value: 4, 6 or auto");
+            if (*v == u"4" || *v == u"6")
+                options.ipVersion = v->toInt();
+            else if (*v == u"auto")
+                options.ipVersion = 0;
+            else
+                return QStringLiteral("unknown IP version \"%1\": use 4, 6 or auto").arg(*v);
         } else if (arg == u"--json" || arg == u"--csv") {
             if (inlineValue)
                 return QStringLiteral("%1 takes no value").arg(arg);
@@ -166,6 +189,66 @@ QString Number(double value)
     return QString::number(value, 'f', 3);
 }
 
+QString IpVersionName(TIpVersion version)
+{
+    return version == TIpVersion::V4 ? QStringLiteral("4") : version == TIpVersion::V6 ? QStringLiteral("6") : QStringLiteral("auto");
+}
+
+// The steps of a download, in the order they happen.
+std::array<std::int64_t, 5> PhaseList(const TFetchPhases &p)
+{
+    return {p.lookupUs, p.connectUs, p.tlsUs, p.firstByteUs, p.transferUs};
+}
+
+QJsonValue PhaseJson(std::int64_t us)
+{
+    return us < 0 ? QJsonValue() : QJsonValue(double(us) / 1000.0);
+}
+
+QJsonObject PhasesJson(const TFetchPhases &p)
+{
+    return QJsonObject{
+        {QStringLiteral("lookupMs"), PhaseJson(p.lookupUs)},
+        {QStringLiteral("connectMs"), PhaseJson(p.connectUs)},
+        {QStringLiteral("tlsMs"), PhaseJson(p.tlsUs)},
+        {QStringLiteral("firstByteMs"), PhaseJson(p.firstByteUs)},
+        {QStringLiteral("transferMs"), PhaseJson(p.transferUs)},
+    };
+}
+
+QJsonValue AddressJson(const QString &address)
+{
+    return address.isEmpty() ? QJsonValue() : QJsonValue(address);
+}
+
+// The CSV columns of an address and the steps, each step empty when not measured.
+QString PhasesCsv(const QString &address, const TFetchPhases &p)
+{
+    QString out = CsvField(address);
+    for (const std::int64_t us : PhaseList(p))
+        out += u',' + (us < 0 ? QString() : Number(double(us) / 1000.0));
+    return out;
+}
+
+// Columns padded to their widest cell, left or right aligned.
+QString RenderTable(const QList<QStringList> &lines, const QList<bool> &right, const QString &indent)
+{
+    QList<qsizetype> widths(right.size(), 0);
+    for (const QStringList &l : lines)
+        for (qsizetype c = 0; c < right.size(); ++c)
+            widths[c] = std::max(widths[c], l.value(c).size());
+    QString out;
+    for (const QStringList &l : lines) {
+        QString line = indent;
+        for (qsizetype c = 0; c < right.size(); ++c)
+            line += (c ? QStringLiteral("  ") : QString()) + Pad(l.value(c), widths[c], right[c]);
+        while (line.endsWith(u' '))
+            line.chop(1);
+        out += line + u'\n';
+    }
+    return out;
+}
+
 } // namespace
 
 QString FormatText(const TCliReport &report, const TNumberFormats &f)
@@ -196,6 +279,13 @@ QString FormatText(const TCliReport &report, const TNumberFormats &f)
     QString out = render(header);
     for (const QStringList &l : lines)
         out += render(l);
+    if (report.verbose) {
+        for (qsizetype i = 0; i < report.rows.size(); ++i) {
+            const QList<TFileResult> files = report.summary.figures.value(i).files;
+            if (!files.isEmpty())
+                out += u'\n' + FormatSitePhases(report.rows.at(i).caption, files);
+        }
+    }
     const std::int64_t B = report.summary.totalBytes;
     const std::int64_t T = report.summary.totalMilliseconds;
     out += u'\n';
@@ -210,6 +300,24 @@ QString FormatText(const TCliReport &report, const TNumberFormats &f)
         out += FormatStandardText(*report.standard, report.unit, f);
     out += FailureText(report);
     return out;
+}
+
+QString FormatSitePhases(const QString &caption, const QList<TFileResult> &files)
+{
+    auto ms = [](std::int64_t us) { return us < 0 ? QStringLiteral("-") : QString::number(double(us) / 1000.0, 'f', 1); };
+    QList<QStringList> lines{{QStringLiteral("File"), QStringLiteral("Address"), QStringLiteral("Lookup"), QStringLiteral("Connect"),
+                              QStringLiteral("TLS"), QStringLiteral("First byte"), QStringLiteral("Transfer (ms)")}};
+    auto add = [&](const QString &name, const QString &address, const TFetchPhases &p) {
+        QStringList l{name, address};
+        for (const std::int64_t us : PhaseList(p))
+            l.append(ms(us));
+        lines.append(l);
+    };
+    for (const TFileResult &f : files)
+        add(f.address, f.remoteAddress, f.phases);
+    add(QStringLiteral("Site total"), QString(), SumPhases(files));
+    return caption + QStringLiteral(" (\"-\": not measured)\n")
+           + RenderTable(lines, {false, false, true, true, true, true, true}, QStringLiteral("  "));
 }
 
 QString FailureText(const TCliReport &report)
@@ -267,6 +375,8 @@ QString FormatJson(const TCliReport &report)
                 {QStringLiteral("error"), file.error.isEmpty() ? QJsonValue() : QJsonValue(file.error)},
                 {QStringLiteral("bytes"), double(file.bytes)},
                 {QStringLiteral("microseconds"), double(file.microseconds)},
+                {QStringLiteral("ip"), AddressJson(file.remoteAddress)},
+                {QStringLiteral("phases"), PhasesJson(file.phases)},
             });
         }
         sites.append(QJsonObject{
@@ -282,6 +392,8 @@ QString FormatJson(const TCliReport &report)
             {QStringLiteral("error"), fig.failure.isEmpty() ? QJsonValue() : QJsonValue(fig.failure)},
             {QStringLiteral("pageCut"), fig.pageCut},
             {QStringLiteral("files"), files},
+            {QStringLiteral("ip"), AddressJson(fig.files.isEmpty() ? QString() : fig.files.constFirst().remoteAddress)},
+            {QStringLiteral("phases"), PhasesJson(SumPhases(fig.files))},
         });
     }
     const std::int64_t B = report.summary.totalBytes;
@@ -289,6 +401,7 @@ QString FormatJson(const TCliReport &report)
     QJsonObject root{
         {QStringLiteral("engine"), report.engine},
         {QStringLiteral("parsingMethod"), report.parsingMethod},
+        {QStringLiteral("ipVersion"), IpVersionName(report.ipVersion)},
         {QStringLiteral("unit"), report.unit.name},
         {QStringLiteral("completed"), report.summary.completed},
         {QStringLiteral("sites"), sites},
@@ -327,14 +440,27 @@ QString FormatJson(const TCliReport &report)
 
 QString FormatCsv(const TCliReport &report)
 {
-    // The status and error columns come last, so that readers of the older five keep working.
-    QString out = QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error\n");
+    // The status and error columns come after the older five, and the file, address and steps
+    // after those, so that readers of the older columns keep working. A site's row (file empty)
+    // has the page's address and the steps of all its downloads added up; the rows of its
+    // downloads follow it, each with its file.
+    QString out = QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error,"
+                                 "file,ip,lookup_ms,connect_ms,tls_ms,first_byte_ms,transfer_ms\n");
+    QList<TFileResult> all;
     for (qsizetype i = 0; i < report.rows.size(); ++i) {
         const TSiteFigures fig = report.summary.figures.value(i);
-        out += CsvField(report.rows.at(i).caption) + u',' + QString::number(fig.bytes) + u','
-               + QString::number(fig.milliseconds) + u',' + Number(RowSpeed(fig)) + u','
-               + (fig.final ? QStringLiteral("1") : QStringLiteral("0")) + u',' + QString::number(fig.httpStatus) + u','
-               + CsvField(fig.final ? fig.failure : QString()) + u'\n';
+        const QString caption = CsvField(report.rows.at(i).caption);
+        out += caption + u',' + QString::number(fig.bytes) + u',' + QString::number(fig.milliseconds) + u','
+               + Number(RowSpeed(fig)) + u',' + (fig.final ? QStringLiteral("1") : QStringLiteral("0")) + u','
+               + QString::number(fig.httpStatus) + u',' + CsvField(fig.final ? fig.failure : QString()) + u','
+               + u',' + PhasesCsv(fig.files.isEmpty() ? QString() : fig.files.constFirst().remoteAddress, SumPhases(fig.files))
+               + u'\n';
+        for (const TFileResult &f : fig.files) {
+            out += caption + u',' + QString::number(f.bytes) + u',' + QString::number(MillisecondsOf(f.microseconds, f.bytes))
+                   + u',' + Number(BytesPerSecondMicro(f.bytes, f.microseconds)) + QStringLiteral(",1,") + QString::number(f.httpStatus) + u','
+                   + CsvField(f.error) + u',' + CsvField(f.address) + u',' + PhasesCsv(f.remoteAddress, f.phases) + u'\n';
+        }
+        all += fig.files;
     }
     const std::int64_t B = report.summary.totalBytes;
     const std::int64_t T = report.summary.totalMilliseconds;
@@ -342,7 +468,7 @@ QString FormatCsv(const TCliReport &report)
            + Number(report.summary.bytesPerSecond()) + u',' + (report.summary.completed ? QStringLiteral("1") : QStringLiteral("0"))
            + u',' + u','
            + (report.summary.failedSites > 0 ? QStringLiteral("%1 sites failed").arg(report.summary.failedSites) : QString())
-           + u'\n';
+           + u',' + u',' + PhasesCsv(QString(), SumPhases(all)) + u'\n';
     return out;
 }
 

@@ -18,6 +18,8 @@ struct TCliOptions {
     std::optional<bool> useWinInet;  // --engine curl|system; unset: the configuration's choice
     std::optional<int> parsingMethod; // --parsing N
     std::optional<int> multiplier;    // --unit KB/s|Kbps|MB/s|Mbps
+    std::optional<int> ipVersion;     // --ip-version 4|6|auto (0); unset: the configuration's choice
+    bool verbose = false;             // --verbose: the text report lists each site's downloads
     Format format = Format::Text;
     bool help = false;
     bool version = false;
@@ -37,18 +39,24 @@ struct TCliReport {
     TSpeedUnit unit;
     QString engine; // "curl" or "system"
     int parsingMethod = 2;
+    TIpVersion ipVersion = TIpVersion::Any;
+    bool verbose = false; // the text report lists every download with its steps
     std::optional<TStandardReport> standard; // a --standard run
 };
 
-// The same figures as the window: a table with the formats of the test pages and the totals.
+// The same figures as the window: a table with the formats of the test pages and the totals;
+// verbose, each site's downloads with the steps they took after the table.
 QString FormatText(const TCliReport &report, const TNumberFormats &formats);
 // The lines a --standard run adds: the upload and the average of everyone.
 QString FormatStandardText(const TStandardReport &standard, const TSpeedUnit &unit, const TNumberFormats &formats);
 // What failed, for the end of the text report: a line per failed site and a last warning line
 // (and a note for a page only partly searched for images); empty when nothing failed.
 QString FailureText(const TCliReport &report);
-// Raw numbers, with each site's and each file's HTTP status and error.
+// Raw numbers, with each site's and each file's HTTP status and error, the steps of the downloads
+// (name lookup, connection, TLS handshake, first byte, transfer) and the address connected to.
 QString FormatJson(const TCliReport &report);
 QString FormatCsv(const TCliReport &report);
+// The lines of the verbose text report for one site: its downloads with their steps in ms.
+QString FormatSitePhases(const QString &caption, const QList<TFileResult> &files);
 
 } // namespace vq

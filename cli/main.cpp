@@ -103,6 +103,7 @@ int main(int argc, char **argv)
         settings.useWinInet = options.useWinInet.value_or(config.Read(cfg::UseWinInet));
         settings.parsingMethod = options.parsingMethod.value_or(config.Read(cfg::ParsingMethod));
         multiplier = options.multiplier.value_or(config.Read(cfg::Multiplier));
+        settings.ipVersion = IpVersionFromNumber(options.ipVersion.value_or(config.Read(cfg::IPVersion)));
         if (config.Read(cfg::ProxyEnabled)) {
             settings.proxyHost = config.Read(cfg::ProxyServer);
             settings.proxyPort = config.Read(cfg::ProxyPort);
@@ -201,6 +202,8 @@ int main(int argc, char **argv)
     report.unit = unit;
     report.engine = settings.useWinInet ? QStringLiteral("system") : QStringLiteral("curl");
     report.parsingMethod = settings.parsingMethod;
+    report.ipVersion = settings.ipVersion;
+    report.verbose = options.verbose;
     report.summary = runner.Run(rows, central ? 0 : 1, settings);
     if (::isatty(STDERR_FILENO))
         Print(stderr, QStringLiteral("\r\033[K"));

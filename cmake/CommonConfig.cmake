@@ -12,6 +12,8 @@ target_compile_definitions(vq_common INTERFACE
   VQ_AUTHOR="${VQ_AUTHOR}"
   VQ_PUBLICATION_DATE="${VQ_PUBLICATION_DATE}")
 target_compile_options(vq_common INTERFACE -Wall -Wextra -Wpedantic)
+# Relocations resolved at start and then made read-only, as Debian's hardening asks.
+target_link_options(vq_common INTERFACE -Wl,-z,relro -Wl,-z,now)
 if(VQ_ASAN)
   target_compile_options(vq_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(vq_common INTERFACE -fsanitize=address,undefined)

@@ -2,7 +2,9 @@
 
 #include "SpeedUnits.h"
 
+#include <QChartView>
 #include <QDateTime>
+#include <QEvent>
 #include <QDateTimeAxis>
 #include <QFontMetricsF>
 #include <QGraphicsItem>
@@ -24,10 +26,61 @@ namespace {
 
 // Room around the plot for titles and labels; the depth look adds its depth at the top and right.
 const QMargins kBaseMargins(12, 12, 12, 8);
-const QColor kWallPen(150, 150, 150);
-const QColor kGridPen(190, 190, 196);
+
+QColor Mix(const QColor &a, const QColor &b, qreal t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
 
 } // namespace
+
+TChartColours TChartColours::Paper()
+{
+    TChartColours c;
+    // The light theme of Qt Charts for what it draws, and the walls' own greys and blue.
+    c.background = QColor(255, 255, 255);
+    c.plotArea = QColor(255, 255, 255);
+    c.text = QColor(0x40, 0x40, 0x44);
+    c.axisLine = QColor(0xd6, 0xd6, 0xd6);
+    c.grid = QColor(0xe2, 0xe2, 0xe2);
+    c.wallPen = QColor(150, 150, 150);
+    c.wallGrid = QColor(190, 190, 196);
+    c.backWallTop = QColor(255, 255, 255);
+    c.backWallBottom = QColor(196, 212, 238);
+    c.leftWall = QColor(226, 228, 234);
+    c.floor = QColor(208, 210, 218);
+    c.markPen = QColor(120, 120, 120);
+    c.markFill = QColor(255, 255, 225, 235);
+    c.markText = QColor(0, 0, 0);
+    return c;
+}
+
+TChartColours TChartColours::For(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    if (window.lightness() >= text.lightness())
+        return Paper();
+    TChartColours c;
+    const QColor base = palette.color(QPalette::Base);
+    c.background = window;
+    c.plotArea = base;
+    c.text = text;
+    c.axisLine = Mix(window, text, 0.35);
+    c.grid = Mix(base, text, 0.18);
+    c.wallPen = Mix(window, text, 0.35);
+    c.wallGrid = Mix(base, text, 0.25);
+    c.backWallTop = base;
+    c.backWallBottom = Mix(base, palette.color(QPalette::Highlight), 0.35);
+    c.leftWall = palette.color(QPalette::AlternateBase);
+    c.floor = palette.color(QPalette::Button);
+    c.markPen = Mix(window, text, 0.45);
+    c.markFill = palette.color(QPalette::ToolTipBase);
+    c.markFill.setAlpha(235);
+    c.markText = palette.color(QPalette::ToolTipText);
+    return c;
+}
 
 const QList<QColor> &SeriesPalette()
 {
@@ -99,9 +152,32 @@ void TComparisonChart::SetView3D(bool on)
     const int d = on ? int(kDepth) : 0;
     setMargins(kBaseMargins + QMargins(0, d, d, 0));
     setPlotAreaBackgroundVisible(!on);
-    setPlotAreaBackgroundBrush(Qt::white);
-    setPlotAreaBackgroundPen(QPen(kWallPen));
+    setPlotAreaBackgroundBrush(m_colours.plotArea);
+    setPlotAreaBackgroundPen(QPen(m_colours.wallPen));
     applyView();
+    Redraw();
+}
+
+void TComparisonChart::SetColours(const TChartColours &colours)
+{
+    m_colours = colours;
+    setBackgroundBrush(colours.background);
+    setTitleBrush(colours.text);
+    setPlotAreaBackgroundBrush(colours.plotArea);
+    setPlotAreaBackgroundPen(QPen(colours.wallPen));
+    const auto recolour = [](QPen pen, const QColor &colour) {
+        pen.setColor(colour);
+        return pen;
+    };
+    for (QAbstractAxis *axis : axes()) {
+        axis->setLabelsBrush(colours.text);
+        axis->setTitleBrush(colours.text);
+        axis->setLinePen(recolour(axis->linePen(), colours.axisLine));
+        axis->setGridLinePen(recolour(axis->gridLinePen(), colours.grid));
+        axis->setMinorGridLinePen(recolour(axis->minorGridLinePen(), colours.grid));
+    }
+    legend()->setLabelColor(colours.text);
+    legend()->setBorderColor(colours.axisLine);
     Redraw();
 }
 
@@ -130,20 +206,20 @@ void TComparisonChart::paintWalls(QPainter *painter, const QList<qreal> &xTicks,
     const QRectF back = p.translated(d, -d);
 
     QLinearGradient gradient(back.topLeft(), back.bottomLeft());
-    gradient.setColorAt(0.0, QColor(255, 255, 255));
-    gradient.setColorAt(1.0, QColor(196, 212, 238));
-    painter->setPen(QPen(kWallPen, 1));
+    gradient.setColorAt(0.0, m_colours.backWallTop);
+    gradient.setColorAt(1.0, m_colours.backWallBottom);
+    painter->setPen(QPen(m_colours.wallPen, 1));
     painter->setBrush(gradient);
     painter->drawRect(back);
 
     const QPolygonF left({p.topLeft(), Behind(p.topLeft(), d), Behind(p.bottomLeft(), d), p.bottomLeft()});
-    painter->setBrush(QColor(226, 228, 234));
+    painter->setBrush(m_colours.leftWall);
     painter->drawPolygon(left);
     const QPolygonF floor({p.bottomLeft(), p.bottomRight(), Behind(p.bottomRight(), d), Behind(p.bottomLeft(), d)});
-    painter->setBrush(QColor(208, 210, 218));
+    painter->setBrush(m_colours.floor);
     painter->drawPolygon(floor);
 
-    painter->setPen(QPen(kGridPen, 1, Qt::DotLine));
+    painter->setPen(QPen(m_colours.wallGrid, 1, Qt::DotLine));
     for (qreal y : yTicks) {
         painter->drawLine(QPointF(p.left(), y), Behind(QPointF(p.left(), y), d));
         painter->drawLine(Behind(QPointF(p.left(), y), d), Behind(QPointF(p.right(), y), d));
@@ -152,6 +228,53 @@ void TComparisonChart::paintWalls(QPainter *painter, const QList<qreal> &xTicks,
         painter->drawLine(QPointF(x, p.bottom()), Behind(QPointF(x, p.bottom()), d));
         painter->drawLine(Behind(QPointF(x, p.bottom()), d), Behind(QPointF(x, p.top()), d));
     }
+}
+
+namespace {
+
+class PaletteFollower : public QObject
+{
+public:
+    PaletteFollower(QChartView *view, TComparisonChart *chart)
+        : QObject(view)
+        , m_view(view)
+        , m_chart(chart)
+    {
+        view->installEventFilter(this);
+        apply();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply() { m_chart->SetColours(TChartColours::For(m_view->palette())); }
+    QChartView *m_view;
+    TComparisonChart *m_chart;
+};
+
+} // namespace
+
+void FollowPalette(QChartView *view, TComparisonChart *chart)
+{
+    new PaletteFollower(view, chart);
+}
+
+TPaperColours::TPaperColours(TComparisonChart *chart)
+    : m_chart(chart)
+    , m_screen(chart ? chart->Colours() : TChartColours())
+{
+    if (m_chart && m_screen != TChartColours::Paper())
+        m_chart->SetColours(TChartColours::Paper());
+}
+
+TPaperColours::~TPaperColours()
+{
+    if (m_chart && m_screen != TChartColours::Paper())
+        m_chart->SetColours(m_screen);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -517,10 +640,10 @@ void TCurrentChart::paintOver(QPainter *painter) const
     painter->setFont(AxisValue->labelsFont());
     for (int i = 0; i < n; ++i) {
         const QRectF m = MarkRect(i);
-        painter->setPen(QPen(QColor(120, 120, 120), 1));
-        painter->setBrush(QColor(255, 255, 225, 235));
+        painter->setPen(QPen(Colours().markPen, 1));
+        painter->setBrush(Colours().markFill);
         painter->drawRect(m);
-        painter->setPen(Qt::black);
+        painter->setPen(Colours().markText);
         painter->drawText(m, Qt::AlignCenter, Series2->MarkText(i));
     }
 }

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QMarginsF>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 
+class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
@@ -15,6 +17,31 @@ namespace vq {
 
 // The colours that new series and bars take, in order.
 const QList<QColor> &SeriesPalette();
+
+// The colours a comparison chart paints with besides its series'.
+struct TChartColours {
+    QColor background; // around the plot
+    QColor plotArea;   // the flat look's plot
+    QColor text;       // title, axis titles and labels, legend
+    QColor axisLine;
+    QColor grid;       // the flat look's grid
+    QColor wallPen;    // the depth look's edges
+    QColor wallGrid;   // the depth look's grid on the walls
+    QColor backWallTop;
+    QColor backWallBottom;
+    QColor leftWall;
+    QColor floor;
+    QColor markPen;    // the bars' value marks
+    QColor markFill;
+    QColor markText;
+
+    bool operator==(const TChartColours &) const = default;
+
+    // Dark ink on white, as printed and saved: the look the charts have on a light desktop.
+    static TChartColours Paper();
+    // For the screen: Paper() on a light palette; on a dark one, the palette's roles.
+    static TChartColours For(const QPalette &palette);
+};
 
 // What the comparison charts share: the flat and the depth look, and the print margins that
 // printing uses.
@@ -48,6 +75,10 @@ public:
     // Asks for a repaint of everything the chart paints itself.
     void Redraw();
 
+    // The colours besides the series'; setting them repaints.
+    const TChartColours &Colours() const { return m_colours; }
+    void SetColours(const TChartColours &colours);
+
 protected:
     // The depth offset of a point that lies `z` pixels behind the front.
     static QPointF Behind(const QPointF &p, qreal z) { return p + QPointF(z, -z); }
@@ -66,9 +97,28 @@ private:
     friend class Layer;
 
     bool m_view3D = false;
+    TChartColours m_colours = TChartColours::Paper();
     QMarginsF m_printMargins = DefaultPrintMargins();
     Layer *m_under = nullptr;
     Layer *m_over = nullptr;
+};
+
+// Gives the chart the colours of the view's palette now and whenever that palette changes.
+void FollowPalette(QChartView *view, TComparisonChart *chart);
+
+// Paints the chart in paper colours (printing, saving), whatever the screen shows; the screen's
+// colours come back when it ends.
+class TPaperColours
+{
+public:
+    explicit TPaperColours(TComparisonChart *chart);
+    ~TPaperColours();
+    TPaperColours(const TPaperColours &) = delete;
+    TPaperColours &operator=(const TPaperColours &) = delete;
+
+private:
+    TComparisonChart *m_chart;
+    TChartColours m_screen;
 };
 
 // The period chart: a line chart over time, the first series "My connection".

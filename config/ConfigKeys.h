@@ -56,6 +56,8 @@ inline constexpr IntKey PingInterval{section::Config, "PingInterval", 1};
 // "host" or "host:port" of the first WHOIS server; empty asks the registry's public one.
 inline constexpr StringKey WhoisServer{section::Config, "WhoisServer", ""};
 inline constexpr IntKey RefreshInterval{section::Config, "RefreshInterval", 0};
+// The addresses the speed test connects to: 0 any, 4 IPv4 only, 6 IPv6 only (anything else: any).
+inline constexpr IntKey IPVersion{section::Config, "IPVersion", 0};
 
 // Section "Position". Left and Top default to the centre of the screen, which the reader
 // computes and passes in.

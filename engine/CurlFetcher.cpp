@@ -88,6 +88,10 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_fetchStatus.url = url;
     const QByteArray encoded = url.toEncoded(QUrl::RemoveFragment);
     curl_easy_setopt(m_easy, CURLOPT_URL, encoded.constData());
+    const long resolve = m_ipVersion == TIpVersion::V4   ? CURL_IPRESOLVE_V4
+                         : m_ipVersion == TIpVersion::V6 ? CURL_IPRESOLVE_V6
+                                                         : CURL_IPRESOLVE_WHATEVER;
+    curl_easy_setopt(m_easy, CURLOPT_IPRESOLVE, resolve);
 
     m_stream = &stream;
     m_done = false;
@@ -117,14 +121,51 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     const char *effective = nullptr;
     if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         m_fetchStatus.url = QUrl::fromEncoded(QByteArray(effective));
+    notePhases();
     if (!m_aborted && m_result != CURLE_OK) {
         m_fetchStatus.error = QString::fromLocal8Bit(m_errorBuffer).trimmed();
         if (m_fetchStatus.error.isEmpty())
             m_fetchStatus.error = QString::fromLatin1(curl_easy_strerror(CURLcode(m_result)));
+        // The usual reason when a version is chosen: the host has no address of that version.
+        if (m_ipVersion != TIpVersion::Any && (m_result == CURLE_COULDNT_CONNECT || m_result == CURLE_COULDNT_RESOLVE_HOST))
+            m_fetchStatus.error += m_ipVersion == TIpVersion::V4 ? QStringLiteral(" (IPv4 only)") : QStringLiteral(" (IPv6 only)");
     }
     if (m_aborted || m_result != CURLE_OK)
         return false;
     return m_status < 400 || m_status == 401 || m_status == 407;
+}
+
+void TCurlFetcher::notePhases()
+{
+    // curl gives the moments each step ended, counted from the start of the transfer.
+    curl_off_t lookup = 0, connect = 0, tls = 0, firstByte = 0, total = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
+    curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(m_easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+    curl_easy_getinfo(m_easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    curl_easy_getinfo(m_easy, CURLINFO_TOTAL_TIME_T, &total);
+    const char *ip = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip)
+        m_fetchStatus.remoteAddress = QString::fromLatin1(ip);
+
+    // A step that never ended (no connection, no answer) stays unknown; the rest are the gaps
+    // between those moments, never below 0 (curl adds the steps of redirections up).
+    auto gap = [](curl_off_t to, curl_off_t from) { return std::int64_t(std::max<curl_off_t>(to - from, 0)); };
+    TFetchPhases &p = m_fetchStatus.phases;
+    const bool connected = connect > 0 || firstByte > 0;
+    if (lookup > 0 || connected)
+        p.lookupUs = lookup;
+    if (connected)
+        p.connectUs = gap(connect, lookup);
+    const bool https = m_fetchStatus.url.scheme() == u"https";
+    if (tls > 0)
+        p.tlsUs = gap(tls, connect);
+    else if (connected && !https)
+        p.tlsUs = 0;
+    if (firstByte > 0) {
+        p.firstByteUs = gap(firstByte, std::max(connect, tls));
+        p.transferUs = gap(total, firstByte);
+    }
 }
 
 void TCurlFetcher::Abort()

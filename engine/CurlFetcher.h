@@ -20,7 +20,8 @@ namespace vq {
 // Requests are those of the program's own client: user agent "Veloqua/1.0", the accept list
 // "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*", HTTP/1.0, at most 5 redirections
 // in a row, no referrer, no compression, no cache directives, the proxy from the preferences
-// (none otherwise, whatever the environment says), http and https only.
+// (none otherwise, whatever the environment says), http and https only. The IP version limits the
+// addresses curl connects to, the proxy's included.
 class TCurlFetcher : public TPageFetcher
 {
     Q_OBJECT
@@ -52,6 +53,7 @@ private:
     void drive();
     void checkDone();
     void finishLoop();
+    void notePhases();
 
     void *m_multi = nullptr;
     void *m_easy = nullptr;

@@ -19,6 +19,24 @@ bool HasScheme(QStringView text)
 
 } // namespace
 
+TIpVersion IpVersionFromNumber(int number)
+{
+    return number == 4 ? TIpVersion::V4 : number == 6 ? TIpVersion::V6 : TIpVersion::Any;
+}
+
+void TFetchPhases::Add(const TFetchPhases &other)
+{
+    auto add = [](std::int64_t &sum, std::int64_t part) {
+        if (part >= 0)
+            sum = (sum >= 0 ? sum : 0) + part;
+    };
+    add(lookupUs, other.lookupUs);
+    add(connectUs, other.connectUs);
+    add(tlsUs, other.tlsUs);
+    add(firstByteUs, other.firstByteUs);
+    add(transferUs, other.transferUs);
+}
+
 QUrl TPageFetcher::AddressToUrl(const QString &address)
 {
     const QString trimmed = address.trimmed();

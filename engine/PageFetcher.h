@@ -4,9 +4,30 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
+
 namespace vq {
 
 class TMemoryStream;
+
+// Which addresses of a host a download may connect to.
+enum class TIpVersion { Any = 0, V4 = 4, V6 = 6 };
+
+// The stored and command-line value of an IP version (0, 4 or 6); anything else is Any.
+TIpVersion IpVersionFromNumber(int number);
+
+// How long each step of one download took, in microseconds; -1 where the engine could not tell
+// (which is not the same as a step that took no time, such as the TLS handshake of plain http).
+struct TFetchPhases {
+    std::int64_t lookupUs = -1;    // the host's name to an address
+    std::int64_t connectUs = -1;   // the TCP connection
+    std::int64_t tlsUs = -1;       // the TLS handshake; 0 for http
+    std::int64_t firstByteUs = -1; // the request sent to the first byte of the answer
+    std::int64_t transferUs = -1;  // the first byte to the last
+
+    // Adds another download's steps; a step stays unknown only while no download measured it.
+    void Add(const TFetchPhases &other);
+};
 
 // How the last download went, beside the bytes it counted.
 struct TFetchStatus {
@@ -14,6 +35,8 @@ struct TFetchStatus {
     int httpStatus = 0; // of the last response; 0 when none arrived
     QString reason;  // that response's reason phrase ("Not Found")
     QString error;   // a failure below HTTP (refused, reset, no such host); empty when none
+    TFetchPhases phases;
+    QString remoteAddress; // the IP address the download connected to; empty when not known
 };
 
 // One of the two interchangeable download engines. Fetch is synchronous for its caller but
@@ -43,6 +66,10 @@ public:
     // are ever fetched (an invalid result means "nothing to fetch").
     static QUrl AddressToUrl(const QString &address);
 
+    // The addresses later downloads may connect to.
+    void SetIpVersion(TIpVersion version) { m_ipVersion = version; }
+    TIpVersion IpVersion() const { return m_ipVersion; }
+
 Q_SIGNALS:
     // A block of body bytes arrived (already written to the stream).
     void DocData(qint64 length);
@@ -50,6 +77,7 @@ Q_SIGNALS:
 protected:
     bool m_applicationEnding = false;
     TFetchStatus m_fetchStatus;
+    TIpVersion m_ipVersion = TIpVersion::Any;
 };
 
 } // namespace vq

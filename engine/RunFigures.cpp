@@ -87,6 +87,14 @@ void TRunFigures::SetRowOutcome(int row, const QString &failure, int httpStatus)
     Q_EMIT rowChanged(row);
 }
 
+void TRunFigures::SetRowFiles(int row, const QList<TFileResult> &files)
+{
+    if (row < 0 || row >= m_rows.size())
+        return;
+    m_rows[row].files = files;
+    Q_EMIT rowChanged(row);
+}
+
 int TRunFigures::FailedSites() const
 {
     int n = 0;

@@ -25,6 +25,9 @@ struct TSiteFiguresRow {
     // What failed (the site's figures count what arrived); empty when nothing did.
     QString failure;
     int httpStatus = 0; // of the page; 0 when no response came
+    // Every download of a site tested to its end (the page first), with the steps each took and
+    // the address it connected to; empty until then.
+    QList<TFileResult> files;
 
     bool failed() const { return final && !failure.isEmpty(); }
     // Bytes per second; false when the figures give no speed yet (no time known to have passed).
@@ -54,6 +57,8 @@ public:
                        std::int64_t microseconds = -1);
     // What failed for a tested site, and the page's HTTP status.
     void SetRowOutcome(int row, const QString &failure, int httpStatus);
+    // The downloads of a tested site.
+    void SetRowFiles(int row, const QList<TFileResult> &files);
     // Sites tested to their end that failed.
     int FailedSites() const;
 

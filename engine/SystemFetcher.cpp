@@ -6,12 +6,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 
 namespace vq {
 
@@ -70,6 +73,56 @@ private:
     const bool m_buffered;
 };
 
+// The request every download sends, to the address given.
+QNetworkRequest BaseRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Veloqua/1.0"));
+    // A fresh copy from the origin server, never one from a cache on the way.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setRawHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    request.setRawHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(TSystemFetcher::kMaxRedirects);
+    // No connection is reused between downloads.
+    request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    return request;
+}
+
+// The Host header of an address: its host, in brackets when it is an IPv6 address, and the port
+// when the address names one.
+QByteArray HostHeader(const QUrl &url)
+{
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    if (url.port() != -1)
+        host += u':' + QString::number(url.port());
+    return host.toLatin1();
+}
+
+QAbstractSocket::NetworkLayerProtocol ProtocolOf(TIpVersion version)
+{
+    return version == TIpVersion::V4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+}
+
+QString VersionName(TIpVersion version)
+{
+    return version == TIpVersion::V4 ? QStringLiteral("IPv4") : QStringLiteral("IPv6");
+}
+
+// The key of a server in the sizes of last files: scheme, host and port.
+QString ServerKey(const QUrl &url)
+{
+    return url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+}
+
+bool IsRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
 TSystemFetcher::TSystemFetcher(QObject *parent)
@@ -95,7 +148,7 @@ TSystemFetcher::~TSystemFetcher()
 
 void TSystemFetcher::Abort()
 {
-    if (!m_reply)
+    if (!m_reply && !m_loop)
         return;
     m_aborted = true;
     if (m_loop)
@@ -114,6 +167,11 @@ void TSystemFetcher::wait()
     }
 }
 
+std::int64_t TSystemFetcher::nowUs() const
+{
+    return m_clock.nsecsElapsed() / 1000;
+}
+
 bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
@@ -125,30 +183,9 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
         return false;
     }
     m_fetchStatus.url = url;
+    m_clock.start();
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Veloqua/1.0"));
-    // A fresh copy from the origin server, never one from a cache on the way.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setRawHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
-    request.setRawHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    // No connection is reused between downloads.
-    request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
-
-    const QString server = url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
-    const auto last = m_lastSize.constFind(server);
-    const bool small = last != m_lastSize.constEnd() && *last < kBufferedBelow;
-
-    QNetworkReply *reply = (small ? m_bufferedManager : m_manager).get(request);
-    m_reply = reply;
-    // What Qt may hold ahead of the reads: bounded for a large body. (Each read of a reply with
-    // a bound sends a message to Qt's network thread, so a file expected to be small gets its
-    // bound only when the headers say otherwise.)
-    if (!small)
-        reply->setReadBufferSize(kReadBuffer);
+    // One event loop for the whole download: each reply's signals quit it (see wait).
     QEventLoop loop;
     m_loop = &loop;
     const auto noLoop = qScopeGuard([this] { m_loop = nullptr; });
@@ -156,21 +193,67 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
         m_woken = true;
         loop.quit();
     };
-    connect(reply, &QNetworkReply::readyRead, &loop, wake);
-    connect(reply, &QNetworkReply::metaDataChanged, &loop, wake);
-    connect(reply, &QNetworkReply::finished, &loop, wake);
 
-    // Opening: wait for the response headers (or the failure to get any).
-    while (!m_aborted && !reply->isFinished()
-           && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        wait();
-    }
-    const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (!opened || m_aborted) {
-        noteStatus(reply);
+    // With an IP version chosen, the host is looked up here and the request goes to an address
+    // of that version (Qt Network has no such choice of its own); redirections are then followed
+    // here too, so that each one is looked up the same way and carries its own Host header.
+    QUrl target = url;
+    QNetworkReply *reply = nullptr;
+    Moments when;
+    bool small = false;
+    for (int redirects = 0;; ++redirects) {
+        when = Moments{};
+        const auto last = m_lastSize.constFind(ServerKey(target));
+        small = last != m_lastSize.constEnd() && *last < kBufferedBelow;
+        reply = send(target, when, small ? m_bufferedManager : m_manager);
+        if (!reply)
+            return false;
+        m_reply = reply;
+        connect(reply, &QNetworkReply::readyRead, &loop, wake);
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, wake);
+        connect(reply, &QNetworkReply::finished, &loop, wake);
+        // What Qt may hold ahead of the reads: bounded for a large body. (Each read of a reply
+        // with a bound sends a message to Qt's network thread, so a file expected to be small
+        // gets its bound only when the headers say otherwise.)
+        if (!small)
+            reply->setReadBufferSize(kReadBuffer);
+        // Opening: wait for the response headers (or the failure to get any).
+        while (!m_aborted && !reply->isFinished()
+               && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            wait();
+        }
+        const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (opened)
+            when.firstByte = nowUs();
+        if (!opened || m_aborted) {
+            notePhases(when);
+            noteStatus(reply, when.direct ? target : reply->url());
+            reply->abort();
+            delete reply;
+            return opened;
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
+        if (!when.direct || !IsRedirect(status) || location.isEmpty())
+            break;
+        // A redirection followed here: as Qt follows them (at most kMaxRedirects, never from
+        // https to http), its body not counted.
+        when.finished = when.firstByte;
+        notePhases(when);
+        noteStatus(reply, target);
         reply->abort();
         delete reply;
-        return opened;
+        const QUrl next = target.resolved(QUrl::fromEncoded(location));
+        const QString scheme = next.scheme().toLower();
+        if (redirects == kMaxRedirects)
+            m_fetchStatus.error = QStringLiteral("Too many redirects");
+        else if (scheme != u"http" && scheme != u"https")
+            m_fetchStatus.error = QStringLiteral("Redirected to an address that is not http or https");
+        else if (target.scheme() == u"https" && scheme == u"http")
+            m_fetchStatus.error = QStringLiteral("Insecure redirect");
+        if (!m_fetchStatus.error.isEmpty())
+            return true; // opened, nothing counted: as with Qt's own redirections
+        target = next;
     }
 
     stream.Clear();
@@ -206,22 +289,123 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
             }
         }
     }
-    noteStatus(reply);
+    when.finished = nowUs();
+    notePhases(when);
+    noteStatus(reply, when.direct ? target : reply->url());
     // A connection that ends before the announced length is a failure, even where the network
     // layer takes the end of the connection for the end of the body.
     if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
         m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
     if (m_lastSize.size() > 256)
         m_lastSize.clear();
-    m_lastSize.insert(server, std::max(received, announced.toLongLong()));
+    m_lastSize.insert(ServerKey(target), std::max(received, announced.toLongLong()));
     reply->abort();
     delete reply;
     return true;
 }
 
-void TSystemFetcher::noteStatus(QNetworkReply *reply)
+QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at, QNetworkAccessManager &manager)
 {
-    m_fetchStatus.url = reply->url();
+    // A host given as an address needs no lookup; a proxy looks names up itself.
+    const QString host = url.host();
+    QHostAddress address;
+    const bool literal = address.setAddress(host);
+    bool proxied = false;
+    if (m_ipVersion != TIpVersion::Any && !literal) {
+        // Asked of the unbuffered manager's factory: the other one gives a direct connection as
+        // the application's default proxy.
+        const QList<QNetworkProxy> proxies = m_manager.proxyFactory()->queryProxy(QNetworkProxyQuery(url));
+        proxied = !proxies.isEmpty() && proxies.constFirst().type() != QNetworkProxy::NoProxy;
+    }
+    if (literal) {
+        at.lookup = 0;
+        if (m_ipVersion != TIpVersion::Any && address.protocol() != ProtocolOf(m_ipVersion)) {
+            m_fetchStatus.error = QStringLiteral("%1 is not an %2 address, and only %2 is to be used").arg(host, VersionName(m_ipVersion));
+            return nullptr;
+        }
+    } else if (m_ipVersion != TIpVersion::Any && !proxied) {
+        const std::int64_t begin = nowUs();
+        QHostInfo info;
+        bool answered = false;
+        QEventLoop loop;
+        QEventLoop *const outer = std::exchange(m_loop, &loop);
+        const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &result) {
+            info = result;
+            answered = true;
+            loop.quit();
+        });
+        if (!answered && !m_aborted)
+            loop.exec();
+        m_loop = outer;
+        if (!answered) {
+            QHostInfo::abortHostLookup(id);
+            if (!m_aborted)
+                m_applicationEnding = true; // only the application ending makes the loop return on its own
+            m_aborted = true;
+            return nullptr;
+        }
+        at.lookup = nowUs() - begin;
+        if (info.error() != QHostInfo::NoError) {
+            m_fetchStatus.error = info.errorString();
+            return nullptr;
+        }
+        address = QHostAddress();
+        for (const QHostAddress &a : info.addresses()) {
+            if (a.protocol() == ProtocolOf(m_ipVersion)) {
+                address = a;
+                break;
+            }
+        }
+        if (address.isNull()) {
+            m_fetchStatus.error = QStringLiteral("%1 has no %2 address").arg(host, VersionName(m_ipVersion));
+            return nullptr;
+        }
+    }
+    if (!address.isNull())
+        m_fetchStatus.remoteAddress = address.toString();
+
+    QNetworkRequest request;
+    if (m_ipVersion != TIpVersion::Any && !literal && !proxied) {
+        // To the address looked up, in the name of the host.
+        QUrl direct = url;
+        direct.setHost(address.toString());
+        request = BaseRequest(direct);
+        request.setRawHeader(QByteArrayLiteral("Host"), HostHeader(url));
+        request.setPeerVerifyName(host);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        at.direct = true;
+    } else {
+        request = BaseRequest(url);
+    }
+    at.connectKnown = literal || at.direct; // else Qt's socket looks the name up while it connects
+    at.https = url.scheme() == u"https";
+    QNetworkReply *reply = manager.get(request);
+    connect(reply, &QNetworkReply::socketStartedConnecting, reply, [this, &at] { at.connecting = nowUs(); });
+    connect(reply, &QNetworkReply::requestSent, reply, [this, &at] { at.sent = nowUs(); });
+    return reply;
+}
+
+void TSystemFetcher::notePhases(const Moments &at)
+{
+    TFetchPhases p;
+    p.lookupUs = at.lookup;
+    // The time from the socket's start to the request sent is the connection (a request is a
+    // single write); over TLS it also holds the handshake, which Qt does not tell apart.
+    if (at.connectKnown && !at.https && at.connecting >= 0 && at.sent >= at.connecting)
+        p.connectUs = at.sent - at.connecting;
+    if (!at.https && at.sent >= 0)
+        p.tlsUs = 0;
+    if (at.sent >= 0 && at.firstByte >= at.sent) {
+        p.firstByteUs = at.firstByte - at.sent;
+        if (at.finished >= at.firstByte)
+            p.transferUs = at.finished - at.firstByte;
+    }
+    m_fetchStatus.phases.Add(p);
+}
+
+void TSystemFetcher::noteStatus(QNetworkReply *reply, const QUrl &url)
+{
+    m_fetchStatus.url = url;
     m_fetchStatus.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     m_fetchStatus.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     // An HTTP error status is a status, not a failure below HTTP; an abort is the caller's.

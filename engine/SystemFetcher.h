@@ -7,6 +7,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <cstdint>
+
 class QEventLoop;
 class QNetworkReply;
 
@@ -16,6 +18,10 @@ namespace vq {
 // no cache, read in blocks of 1,024 bytes. Every download opens its own connection. A server
 // whose last file was small is read through a buffer (cheaper per response), any other without
 // one (cheaper per byte); what is counted and timed is the same either way.
+//
+// Steps of a download it can time: the request sent to the first byte, and the transfer; the
+// connection when the host is an address or looked up here (an IP version chosen), as Qt's socket
+// looks names up as part of connecting. The address connected to is known in those cases only.
 //
 // Result: true when the address could be opened (an HTTP error page is read and counted like
 // any other body), false when opening failed (no connection, no response, not http or https).
@@ -30,6 +36,7 @@ public:
     // loopback the buffer saved about 200 us of processor time per response and cost about 35 us
     // per 64 KiB of body: even at 256 KiB it still pays.)
     static constexpr qint64 kBufferedBelow = 256 * 1024;
+    static constexpr int kMaxRedirects = 5;
 
     explicit TSystemFetcher(QObject *parent = nullptr);
     ~TSystemFetcher() override;
@@ -42,8 +49,23 @@ public:
     void setEventInterval(int milliseconds) { m_eventInterval = milliseconds; }
 
 private:
+    // When the steps of one request ended, in microseconds of m_clock; -1: not seen.
+    struct Moments {
+        std::int64_t lookup = -1; // a duration: the lookup made here (0 for an address)
+        std::int64_t connecting = -1;
+        std::int64_t sent = -1;
+        std::int64_t firstByte = -1;
+        std::int64_t finished = -1;
+        bool connectKnown = false; // the socket had an address to connect to
+        bool https = false;
+        bool direct = false; // sent to an address looked up here: redirections are followed here
+    };
+
     void wait();
-    void noteStatus(QNetworkReply *reply);
+    QNetworkReply *send(const QUrl &url, Moments &at, QNetworkAccessManager &manager);
+    void noteStatus(QNetworkReply *reply, const QUrl &url);
+    void notePhases(const Moments &at);
+    std::int64_t nowUs() const;
 
     QNetworkAccessManager m_manager;         // a server's first file, and those after a large one
     QNetworkAccessManager m_bufferedManager; // those after a small one
@@ -53,6 +75,7 @@ private:
     bool m_aborted = false;
     bool m_woken = false;
     int m_eventInterval = 10;
+    QElapsedTimer m_clock;
 };
 
 } // namespace vq

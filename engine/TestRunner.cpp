@@ -36,6 +36,14 @@ QString FailureOf(const TFetchStatus &status, bool timedOut, int watchdogMs, boo
 
 } // namespace
 
+TFetchPhases SumPhases(const QList<TFileResult> &files)
+{
+    TFetchPhases sum;
+    for (const TFileResult &f : files)
+        sum.Add(f.phases);
+    return sum;
+}
+
 double TSiteFigures::bytesPerSecond() const
 {
     return BytesPerSecondMicro(bytes, microseconds);
@@ -92,6 +100,7 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind,
         return TRunSummary();
     FUseWinInet = settings.useWinInet;
     FParsingMethod = settings.parsingMethod;
+    FIpVersion = settings.ipVersion;
     SetProxy(settings.proxyHost, settings.proxyPort);
     return Run(rows, testKind);
 }
@@ -260,6 +269,7 @@ TPageFetcher *TTestRunner::engine()
 TFileResult TTestRunner::fetch(const QString &address, TMemoryStream &stream)
 {
     m_active = engine();
+    m_active->SetIpVersion(FIpVersion);
     FTimedOut = false;
     m_progressPending = false;
     const std::int64_t bytesBefore = FSiteBytes;
@@ -282,6 +292,8 @@ TFileResult TTestRunner::fetch(const QString &address, TMemoryStream &stream)
     result.error = FailureOf(status, FTimedOut, m_watchdogInterval, stopped || m_active->ApplicationEnding());
     result.bytes = FSiteBytes - bytesBefore;
     result.microseconds = took;
+    result.phases = status.phases;
+    result.remoteAddress = status.remoteAddress;
     m_lastUrl = status.url;
     m_active = nullptr;
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PageFetcher.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
@@ -34,7 +36,12 @@ struct TFileResult {
     QString error;          // why it failed ("HTTP 404 Not Found", "no data for 5 s", ...); empty when it did not
     std::int64_t bytes = 0; // body bytes counted
     std::int64_t microseconds = 0;
+    TFetchPhases phases;   // the steps of the download as the engine timed them
+    QString remoteAddress; // the IP address it connected to; empty when the engine could not tell
 };
+
+// The steps of a site's downloads added up (a step stays unknown only when no download measured it).
+TFetchPhases SumPhases(const QList<TFileResult> &files);
 
 // What a row shows after the runner has been through it: the last progress figures, or the
 // final ones once the site was tested to its end.
@@ -72,6 +79,7 @@ struct TRunSettings {
     int parsingMethod = 2;   // 1 built-in scanner, 2 document, 3 editable document, else none
     QString proxyHost;       // the built-in client's proxy (empty: none)
     QString proxyPort;
+    TIpVersion ipVersion = TIpVersion::Any;
 };
 
 // How a run ended.
@@ -110,6 +118,7 @@ public:
     // Settings, read at the start of every download.
     bool FUseWinInet = false;       // the system network engine instead of the built-in client
     int FParsingMethod = 2;         // 1 built-in scanner, 2 document, 3 editable document, else none
+    TIpVersion FIpVersion = TIpVersion::Any; // the addresses both engines connect to
     void SetProxy(const QString &host, const QString &port); // for the built-in client
     void setWatchdogInterval(int milliseconds);             // 5,000 unless a test shortens it
     int watchdogInterval() const { return m_watchdogInterval; }

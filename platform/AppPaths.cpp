@@ -30,6 +30,20 @@ QString ProgramFolder()
     return QFileInfo(executablePath()).absolutePath();
 }
 
+QString DataFile(const QString &name)
+{
+    const QString beside = ProgramFolder() + QLatin1Char('/') + name;
+#ifdef VQ_DATA_FROM_PROGRAM
+    if (!QFileInfo::exists(beside)) {
+        const QString installed =
+            QDir::cleanPath(ProgramFolder() + QStringLiteral("/" VQ_DATA_FROM_PROGRAM "/") + name);
+        if (QFileInfo::exists(installed))
+            return installed;
+    }
+#endif
+    return beside;
+}
+
 QString ApplicationDataFolder()
 {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");

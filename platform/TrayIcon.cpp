@@ -1,7 +1,6 @@
 #include "TrayIcon.h"
 
 #include <QMenu>
-#include <QPainter>
 #include <QSystemTrayIcon>
 
 namespace vq::platform {
@@ -71,22 +70,25 @@ void TrayIcon::sync()
 QList<QIcon> DefaultTrayImages()
 {
     QList<QIcon> images;
-    for (const QColor colour : {QColor(0xd0, 0x20, 0x20), QColor(0x20, 0xa0, 0x30)}) {
+    for (const char *state : {"red", "green"}) {
         QIcon icon;
-        for (const int size : {16, 32, 48}) {
-            QPixmap pixmap(size, size);
-            pixmap.fill(Qt::transparent);
-            QPainter p(&pixmap);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(colour.darker(140));
-            p.setBrush(colour);
-            const qreal m = size / 16.0;
-            p.drawRoundedRect(QRectF(1.5 * m, 3.5 * m, 13 * m, 9 * m), 3 * m, 3 * m);
-            icon.addPixmap(pixmap);
+        for (const int size : {16, 22}) {
+            const QString base = QStringLiteral(":/icons/tray/tray-%1-%2").arg(QLatin1String(state)).arg(size);
+            icon.addFile(base + QStringLiteral(".png"), QSize(size, size));
+            icon.addFile(base + QStringLiteral("@2x.png"), QSize(2 * size, 2 * size));
         }
         images.append(icon);
     }
     return images;
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon bundled;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        bundled.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(kApplicationIconName)),
+                        QSize(size, size));
+    return QIcon::fromTheme(QLatin1String(kApplicationIconName), bundled);
 }
 
 } // namespace vq::platform

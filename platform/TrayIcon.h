@@ -49,7 +49,13 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
 };
 
-// The two 16 x 16 tray images: 0 a red rounded rectangle, 1 a green one.
+// The two tray images, small speed dials: 0 red, 1 green. Each holds pictures drawn for 16 and
+// 22 pixels and their doubles for high-density screens (data/icons/tray-*.svg).
 QList<QIcon> DefaultTrayImages();
+
+// The program's icon, for the window and the About box: the desktop theme's
+// "com.tavistel.Veloqua" (the installed hicolor icon, or a theme's own), else the bundled one.
+inline constexpr auto kApplicationIconName = "com.tavistel.Veloqua";
+QIcon ApplicationIcon();
 
 } // namespace vq::platform

@@ -3,6 +3,7 @@
 # benchmarks are on unless the arguments (CMake -D options) say otherwise, and the folder is
 # configured again whenever its cache disagrees with those options, so that a build folder once
 # configured without the tests or the window never quietly builds (and tests) less.
+# VQ_BUILD_TARGETS="a b" builds only those targets (scripts/package.sh: what the package holds).
 set -eu
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
@@ -25,4 +26,5 @@ done
 if [ "$configure" = yes ]; then
   cmake -S . -B build -G Ninja "$@"
 fi
-cmake --build build
+# shellcheck disable=SC2086
+cmake --build build ${VQ_BUILD_TARGETS:+--target $VQ_BUILD_TARGETS}

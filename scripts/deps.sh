@@ -2,6 +2,8 @@
 # Installs what Veloqua needs on Debian 12, as root.
 #   scripts/deps.sh run    build and run the desktop program and the reference service
 #   scripts/deps.sh test   the above, plus what the tests and benchmarks use
+#   scripts/deps.sh package  the above, plus what scripts/package.sh uses to build and check the
+#                          Debian package (dpkg-shlibdeps, lintian, systemd-analyze)
 set -eu
 
 BUILD="cmake ninja-build ccache g++ pkg-config
@@ -10,14 +12,17 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   libcpp-httplib-dev libsqlite3-dev
   libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libsodium-dev libuemf-dev"
 RUN="xvfb xauth tzdata zip openssl fonts-liberation2"
-TEST="curl nginx-light postgresql clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep
+TEST="curl nginx-light postgresql dbus-daemon clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep
   libxml2-utils w3c-sgml-lib poppler-utils netpbm emf2svg libwmf-bin gsfonts
-  librsvg2-bin"  # librsvg2-bin: scripts/look-reports.sh
+  librsvg2-bin
+  desktop-file-utils appstream man-db"  # librsvg2-bin: scripts/look-reports.sh, make-icons.sh
+PACKAGE="dpkg-dev file lintian systemd x11-utils"  # x11-utils: package-install-test.sh
 
 case "${1:-run}" in
   run)  PACKAGES="$BUILD $RUN" ;;
   test) PACKAGES="$BUILD $RUN $TEST" ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  package) PACKAGES="$BUILD $RUN $TEST $PACKAGE" ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 if [ "$(id -u)" -ne 0 ]; then

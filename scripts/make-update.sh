@@ -3,7 +3,7 @@
 # update description that names it, signed with an Ed25519 key.
 #
 #   scripts/make-update.sh --build build --out updates/ [--key update/keys/development.pem]
-#   scripts/make-update.sh --folder ~/.local/lib/veloqua --version 1.0.1 --out updates/
+#   scripts/make-update.sh --folder DIR --version 1.0.1 --out updates/
 #
 #   --build DIR     a build tree: installed into a scratch prefix first (its version is the build's)
 #   --folder DIR    an installed program folder (every file in it goes into the archive)
@@ -37,7 +37,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if [ -n "$build" ]; then
   cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-  folder="$scratch/prefix/lib/veloqua"
+  # The program folder (where bin/veloqua leads) with the data files beside the programs, as
+  # the finisher will write them; the programs read a data file beside them first.
+  folder="$scratch/flat"
+  mkdir "$folder"
+  cp -p "$(dirname "$(readlink -f "$scratch/prefix/bin/veloqua")")"/* "$scratch/prefix/share/veloqua"/* "$folder/"
   if [ -z "$version" ]; then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   fi

@@ -1,8 +1,24 @@
 #!/bin/bash
-# Remakes docs/screenshot.png: a standard test run against pages on this computer, on a virtual
-# screen. Needs a build, python3, curl, Xvfb and ImageMagick's import(1).
+# Remakes the README's pictures of the main window: a standard test run against pages on this
+# computer, on a virtual screen. Needs a build, python3, curl, Xvfb and ImageMagick's import(1).
+#   scripts/screenshot.sh [light|dark] [scale]
+# light (the default) writes docs/screenshot.png, dark docs/screenshot-dark.png; a scale other
+# than 1 (QT_SCALE_FACTOR, e.g. 2 for 200 %) runs on a screen that much larger and adds "@<scale>x"
+# to the name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SCHEME=${1:-light}
+SCALE=${2:-1}
+case "$SCHEME" in
+  light) OUT=docs/screenshot.png ;;
+  dark) OUT=docs/screenshot-dark.png ;;
+  *) echo "usage: $0 [light|dark] [scale]" >&2; exit 2 ;;
+esac
+if ! [[ "$SCALE" =~ ^[0-9]+(\.[0-9]+)?$ ]] || [ "$SCALE" = 0 ]; then
+  echo "$0: the scale is a number such as 1, 1.5 or 2, not \"$SCALE\"" >&2
+  exit 2
+fi
+[ "$SCALE" = 1 ] || OUT=${OUT%.png}@${SCALE}x.png
 BIN=$PWD/build/bin
 WORK=$(mktemp -d)
 PIDS=()
@@ -94,9 +110,11 @@ IPAddress=127.0.0.1
 INI
 
 export DISPLAY=:$((90 + RANDOM % 9))
-Xvfb "$DISPLAY" -screen 0 690x460x24 -nolisten tcp >/dev/null 2>&1 & PIDS+=($!)
+SCREEN=$(python3 -c "import sys; s = float(sys.argv[1]); print('%dx%d' % (round(690 * s), round(460 * s)))" "$SCALE")
+Xvfb "$DISPLAY" -screen 0 "${SCREEN}x24" -nolisten tcp >/dev/null 2>&1 & PIDS+=($!)
 sleep 1
-"$BIN/veloqua" >/dev/null 2>&1 & PIDS+=($!)
+# The scheme is asked for outright, so the picture does not depend on this desktop's settings.
+VELOQUA_COLOR_SCHEME=$SCHEME QT_SCALE_FACTOR=$SCALE "$BIN/veloqua" >/dev/null 2>&1 & PIDS+=($!)
 sleep "${WAIT:-8}"
-import -window root docs/screenshot.png
-echo "docs/screenshot.png written"
+import -window root "$OUT"
+echo "$OUT written"

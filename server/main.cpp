@@ -131,7 +131,7 @@ int main(int argc, char **argv)
         {QStringLiteral("database"), QStringLiteral("SQLite file, or postgresql://user:password@host:port/database."),
          QStringLiteral("PATH|URL"), DefaultDatabase()},
         {QStringLiteral("seed"), QStringLiteral("Reference tables for a new database (JSON)."), QStringLiteral("FILE"),
-         platform::ProgramFolder() + QStringLiteral("/service-seed.json")},
+         platform::DataFile(QStringLiteral("service-seed.json"))},
         {QStringLiteral("threads"), QStringLiteral("Connections served at once."), QStringLiteral("N"), QStringLiteral("16")},
         {QStringLiteral("query-time-limit"), QStringLiteral("Comparisons running longer are stopped with a fault."), QStringLiteral("MS"),
          QStringLiteral("10000")},

@@ -330,7 +330,7 @@ TdmMain::TdmMain(const QString &programFolder, QObject *parent)
     , cdsCurrent(new TClientDataSet(QStringLiteral("cdsCurrent"), this))
     , cdsCountries(new TClientDataSet(QStringLiteral("cdsCountries"), this))
     , cdsStates(new TClientDataSet(QStringLiteral("cdsStates"), this))
-    , m_programFolder(programFolder.isEmpty() ? platform::ProgramFolder() : programFolder)
+    , m_programFolder(programFolder)
 {
     setObjectName(QStringLiteral("dmMain"));
     cdsSites->SetProvider(&xtpSites);
@@ -390,11 +390,18 @@ TdmMain::Binding TdmMain::binding(TPendingTable table, bool periodByConnectionTy
     return {};
 }
 
+QString TdmMain::transformationFile(const Binding &b) const
+{
+    if (m_programFolder.isEmpty())
+        return platform::DataFile(b.transformationFile);
+    return m_programFolder + QLatin1Char('/') + b.transformationFile;
+}
+
 void TdmMain::TransformResponse(const Binding &b, const QByteArray &response, const QString &dataFolder)
 {
     // The table is checked whole before the dataset or its cache file is touched: an answer
     // that is refused leaves both as they were.
-    const QString rulesFile = m_programFolder + QLatin1Char('/') + b.transformationFile;
+    const QString rulesFile = transformationFile(b);
     const XMLTransformResult table = ApplyTransformation(TransformationRules::Load(rulesFile), response);
     const bool sites = b.dataset == cdsSites;
     const qsizetype maxRows = sites ? kMaxSites : (b.dataset == cdsIsps || b.dataset == cdsConnectionTypes) ? kMaxReferenceRows
@@ -457,7 +464,7 @@ void TdmMain::LoadCache(TPendingTable table, const QString &dataFolder)
     const QString path = dataFolder + QLatin1Char('/') + b.cacheFile;
     // The fields a cache must have are those of the table's transformation.
     const QList<TFieldDef> expected =
-        TransformationRules::Load(m_programFolder + QLatin1Char('/') + b.transformationFile).fieldDefs();
+        TransformationRules::Load(transformationFile(b)).fieldDefs();
     b.dataset->Close();
     b.dataset->SetIndexFieldNames(QString());
     if (!QFile::exists(path)) {

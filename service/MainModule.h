@@ -65,6 +65,8 @@ public:
     TXMLTransformProvider xtpMyVeloqua{QStringLiteral("xtpMyVeloqua")};
     TXMLTransformProvider xtpCurrent{QStringLiteral("xtpCurrent")};
 
+    // The folder the transformation files come from; empty: beside the program, else the
+    // installed data folder.
     QString programFolder() const { return m_programFolder; }
 
     // What belongs to one table response: the dataset, its provider, its transformation file
@@ -99,6 +101,7 @@ public:
 private:
     void fillCountries();
     void fillStates();
+    QString transformationFile(const Binding &b) const;
 
     QString m_programFolder;
 };

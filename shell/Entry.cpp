@@ -1,16 +1,19 @@
 #include "Entry.h"
 
 #include "Autostart.h"
+#include "ColorScheme.h"
 #include "Error.h"
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "SingleInstance.h"
+#include "TrayIcon.h"
 #include "UnixSignals.h"
 #include "VeloquaApplication.h"
 #include "WidgetPrompts.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <cstdio>
@@ -30,6 +33,9 @@ int RunVeloqua(int argc, char **argv)
     const bool startHidden = TMainFrm::HasStartSwitch(arguments);
 
     VeloquaApplication app(argc, argv);
+    // The desktop entry's name lets a Wayland compositor match the window to its icon.
+    QGuiApplication::setDesktopFileName(QLatin1String(platform::kApplicationIconName));
+    QApplication::setWindowIcon(platform::ApplicationIcon());
     // Hidden in the tray is a normal state: closing a message box then must not end the program.
     app.setQuitOnLastWindowClosed(false);
 
@@ -45,6 +51,18 @@ int RunVeloqua(int argc, char **argv)
     case platform::SingleInstance::Claim::Primary:
         break;
     }
+
+    // Light or dark as the desktop asks, before the first widget exists, and again whenever the
+    // desktop changes its mind (unless the environment decides).
+    platform::ApplyColorScheme(app, platform::DesktopColorScheme());
+    platform::ColorSchemeWatcher schemeWatcher;
+    QObject::connect(&schemeWatcher, &platform::ColorSchemeWatcher::desktopChanged, &app,
+                     [&app](platform::ColorScheme desktop) {
+                         // A desktop without a preference is a light one.
+                         const auto asked = desktop == platform::ColorScheme::Dark ? desktop : platform::ColorScheme::Light;
+                         platform::ApplyColorScheme(app, platform::ColorSchemeFrom(QProcessEnvironment::systemEnvironment(),
+                                                                                  [asked] { return asked; }));
+                     });
 
     platform::WidgetPrompts prompts;
     app.setPrompts(&prompts);

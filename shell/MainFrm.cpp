@@ -6,6 +6,7 @@
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "CentralService.h"
+#include "ColorScheme.h"
 #include "ComparisonChart.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
@@ -211,8 +212,10 @@ void TMainFrm::connectRunner()
             m_runFigures->SetRowFigures(row, bytes, ms, true, us);
     });
     connect(m_runner, &TTestRunner::rowOutcome, this, [this](int row, const TSiteFigures &f) {
-        if (m_runFigures)
+        if (m_runFigures) {
             m_runFigures->SetRowOutcome(row, f.failure, f.httpStatus);
+            m_runFigures->SetRowFiles(row, f.files);
+        }
     });
     connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms, qint64 us) {
         if (m_runFigures)
@@ -300,6 +303,7 @@ void TMainFrm::loadProxy(ConfigFile &config)
 {
     TSettingsValues values = FrmSettings->Values();
     values.useWinInet = FUseWinInet;
+    values.ipVersion = FIpVersion;
     // The proxy: copied once from the system, afterwards from our own file only.
     if (!config.Read(cfg::ProxyLoaded)) {
         const platform::SystemProxySettings system = m_facilities->SystemProxy();
@@ -350,12 +354,13 @@ bool TMainFrm::FormCreate()
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
     FrmSettings->setObjectName(QStringLiteral("FrmSettings"));
-    HelpRouter1->setHelpFile(platform::ProgramFolder() + QStringLiteral("/veloqua.qhc"));
+    HelpRouter1->setHelpFile(platform::DataFile(QStringLiteral("veloqua.qhc")));
 
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
 
     FUseWinInet = config.Read(cfg::UseWinInet);
+    FIpVersion = int(IpVersionFromNumber(config.Read(cfg::IPVersion)));
     FParsingMethod = config.Read(cfg::ParsingMethod);
     loadProxy(config);
 
@@ -657,6 +662,10 @@ void TMainFrm::WMSysCommand(SysCommand command)
 void TMainFrm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    // The desktop turned light or dark while the window was open: the skin follows.
+    if (event->type() == QEvent::PaletteChange && m_skinActive
+        && m_skinDark != platform::IsDarkPalette(QApplication::palette()))
+        QTimer::singleShot(0, this, [this] { SetSkinActive(m_skinActive); });
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
         // Hide once the window manager has finished minimizing.
         QTimer::singleShot(0, this, [this] {
@@ -811,7 +820,10 @@ void TMainFrm::SetSkinActive(bool active)
     m_skinActive = active;
     QString sheet;
     if (active) {
-        QFile skin(QStringLiteral(":/skin/veloqua.qss"));
+        // The light skin keeps its own colours; the dark one takes them from the palette.
+        const bool dark = platform::IsDarkPalette(QApplication::palette());
+        m_skinDark = dark;
+        QFile skin(dark ? QStringLiteral(":/skin/veloqua-dark.qss") : QStringLiteral(":/skin/veloqua.qss"));
         if (skin.open(QIODevice::ReadOnly))
             sheet = QString::fromUtf8(skin.readAll());
     }
@@ -857,6 +869,10 @@ void TMainFrm::ApplyPreferences()
     applyProxy(config, values);
     config.Write(cfg::UseWinInet, values.useWinInet);
     FUseWinInet = values.useWinInet;
+    if (values.ipVersion != FIpVersion) {
+        config.Write(cfg::IPVersion, values.ipVersion);
+        FIpVersion = values.ipVersion;
+    }
     FMultiplier = values.multiplier;
     config.Write(cfg::Multiplier, FMultiplier);
     SetSkinActive(values.useSkin);
@@ -970,7 +986,8 @@ void TMainFrm::startGatedRun(bool personal)
     // The standard run's completion hook runs inside; if it throws, the run ends first and the
     // error then reaches the caller, and "Last test:" keeps its time.
     const TRunSummary summary = m_runner->Run(m_runFigures->Sites(), personal ? 1 : 0,
-                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort});
+                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort,
+                                                           IpVersionFromNumber(FIpVersion)});
     if (summary.completed)
         m_runFigures->SetLastTest(summary.finished);
 }

@@ -211,6 +211,7 @@ public:
     QString FMacAddress;
     bool FCloseMinimize = false;
     bool FUseWinInet = false;
+    int FIpVersion = 0; // 0, 4 or 6
     int FParsingMethod = 2;
 
     // The proxy that the built-in HTTP client uses (empty host: none).
@@ -260,6 +261,7 @@ private:
     QString m_configFileName;
     bool m_exitRequested = false;
     bool m_skinActive = false;
+    bool m_skinDark = false; // the skin in use is the dark one
 
     TTestRunner *m_runner = nullptr;
     TRunFigures *m_standardFigures = nullptr;

@@ -490,17 +490,20 @@ void TestMainFrm::personalListFollowsTheFile()
 
 void TestMainFrm::preferencesApply()
 {
-    Fixture f("[Config]\nProxyLoaded=1\nProxyServer=p.example\nProxyPort=81\nProxyEnabled=1\n[LocalSites]\nold.example=\n");
+    Fixture f("[Config]\nProxyLoaded=1\nProxyServer=p.example\nProxyPort=81\nProxyEnabled=1\nIPVersion=6\n"
+              "[LocalSites]\nold.example=\n");
     QVERIFY(f.frm->FormCreate());
     TFrmSettings *s = f.frm->FrmSettings;
     f.frm->PreparePreferences();
     QCOMPARE(s->cbUseSkin()->isChecked(), true);
     QCOMPARE(s->ComboBox2()->currentIndex(), 0);
+    QCOMPARE(s->cbIPVersion()->currentText(), QStringLiteral("IPv6 only"));
 
     s->cbProxy()->setChecked(false);
     s->Edit1()->setText(QStringLiteral("q.example"));
     s->cbIeSettings()->setChecked(true);
     s->ComboBox2()->setCurrentIndex(3);
+    s->cbIPVersion()->setCurrentIndex(1);
     s->cbUseSkin()->setChecked(false);
     s->cbCloseMinimize()->setChecked(true);
     s->cb3DCharts()->setChecked(false);
@@ -518,6 +521,8 @@ void TestMainFrm::preferencesApply()
     QVERIFY(f.frm->FHttpProxyHost.isEmpty());
     QCOMPARE(c.Read(cfg::UseWinInet), true);
     QVERIFY(f.frm->FUseWinInet);
+    QCOMPARE(c.Read(cfg::IPVersion), 4);
+    QCOMPARE(f.frm->FIpVersion, 4);
     QCOMPARE(c.Read(cfg::Multiplier), 3);
     QCOMPARE(f.frm->FMultiplier, 3);
     QCOMPARE(c.Read(cfg::UseSkin), false);

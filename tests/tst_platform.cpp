@@ -6,6 +6,7 @@
 #include "TrayIcon.h"
 
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void autostartEntry();
     void atomicWriteKeepsPermissions();
     void trayIconKeepsItsStateWithoutATray();
+    void iconsHaveAPictureForEverySize();
     void tickCountIsMonotonic();
 };
 
@@ -122,6 +124,32 @@ void TestPlatform::trayIconKeepsItsStateWithoutATray()
     QVERIFY(tray.isVisible());
     QVERIFY(!tray.isShownInTray()); // the offscreen platform has no tray
     QCOMPARE(platform::DefaultTrayImages().size(), 2);
+}
+
+// The pictures are compiled into a static library: a resource the linker dropped, or a file
+// missing from the list, gives an empty icon that would only show as a blank tray.
+void TestPlatform::iconsHaveAPictureForEverySize()
+{
+    const QList<QIcon> tray = platform::DefaultTrayImages();
+    const QList<QRgb> tints{qRgb(0xd0, 0x20, 0x20), qRgb(0x20, 0xa0, 0x30)};
+    for (qsizetype i = 0; i < tray.size(); ++i) {
+        for (const int size : {16, 22}) {
+            for (const qreal ratio : {1.0, 2.0}) { // an ordinary screen and a high-density one
+                const QPixmap pixmap = tray.at(i).pixmap(QSize(size, size), ratio);
+                const QImage image = pixmap.toImage();
+                // Drawn for this size and density, not scaled from another.
+                QCOMPARE(image.size(), QSize(size, size) * ratio);
+                QCOMPARE(pixmap.devicePixelRatio(), ratio);
+                // Below the hub, where the dial's scale has its gap, it shows its state's colour.
+                QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() * 3 / 4)).rgb(), tints.at(i));
+            }
+        }
+    }
+
+    const QIcon program = platform::ApplicationIcon();
+    QVERIFY(!program.isNull());
+    for (const int size : {16, 48, 256})
+        QCOMPARE(program.pixmap(size, size).size(), QSize(size, size));
 }
 
 void TestPlatform::tickCountIsMonotonic()

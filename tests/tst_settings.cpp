@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -247,6 +248,7 @@ void TestSettings::valuesRoundTrip()
     v.startWithDesktop = true;
     v.closeMinimize = true;
     v.useWinInet = false;
+    v.ipVersion = 6;
     v.proxyEnabled = true;
     v.proxyServer = QStringLiteral("proxy.example");
     v.proxyPort = QStringLiteral("3128");
@@ -257,18 +259,23 @@ void TestSettings::valuesRoundTrip()
     QCOMPARE(back.refreshInterval, 2);
     QVERIFY(back.useSkin && !back.charts3D && back.startWithDesktop && back.closeMinimize);
     QVERIFY(!back.useWinInet && back.proxyEnabled);
+    QCOMPARE(back.ipVersion, 6);
+    QCOMPARE(d.dlg.cbIPVersion()->currentText(), QStringLiteral("IPv6 only"));
     QCOMPARE(back.proxyServer, QStringLiteral("proxy.example"));
     QCOMPARE(back.proxyPort, QStringLiteral("3128"));
     QCOMPARE(back.sites, v.sites);
     QVERIFY(d.dlg.GroupBox1()->isEnabled());
 
-    // Indexes outside the lists select nothing; the system's settings switch the proxy off.
+    // Indexes outside the lists select nothing (a stored IP version other than 4 or 6 is
+    // automatic); the system's settings switch the proxy off.
+    v.ipVersion = 5;
     v.multiplier = 9;
     v.refreshInterval = -4;
     v.useWinInet = true;
     d.dlg.SetValues(v);
     QCOMPARE(d.dlg.Values().multiplier, -1);
     QCOMPARE(d.dlg.Values().refreshInterval, -1);
+    QCOMPARE(d.dlg.Values().ipVersion, 0);
     QVERIFY(!d.dlg.cbProxy()->isEnabled());
 
     // A fixed dialog without minimise and maximise buttons; the move buttons have a frame.

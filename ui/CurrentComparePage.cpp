@@ -69,6 +69,7 @@ CurrentComparePage::CurrentComparePage(TComparePageContext context, QWidget *par
     ChartView2->setObjectName(QStringLiteral("ChartView2"));
     ChartView2->setRenderHint(QPainter::Antialiasing);
     ChartView2->setMinimumSize(360, 260);
+    FollowPalette(ChartView2, Chart2);
 
     auto *selectors = new QHBoxLayout;
     selectors->addWidget(new QLabel(QStringLiteral("Compare latest test with "), this));

@@ -2,6 +2,8 @@
 // charts drawing themselves.
 #include "PageReports.h"
 
+#include "ComparisonChart.h"
+
 #include <QAbstractItemModel>
 #include <QChartView>
 #include <QHeaderView>
@@ -64,7 +66,11 @@ reports::ChartPage ChartPageOf(const QString &name, QChartView *view, const QMar
     reports::ChartPage page;
     page.name = name;
     page.picture.size = view->size();
-    page.picture.render = [view](QPainter &painter, const QRectF &target) { view->render(&painter, target); };
+    // On paper whatever the screen shows: a dark palette stays on the screen.
+    page.picture.render = [view](QPainter &painter, const QRectF &target) {
+        const TPaperColours paper(qobject_cast<TComparisonChart *>(view->chart()));
+        view->render(&painter, target);
+    };
     page.margins = {margins.left(), margins.top(), margins.right(), margins.bottom()};
     return page;
 }

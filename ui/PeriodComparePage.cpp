@@ -73,6 +73,7 @@ PeriodComparePage::PeriodComparePage(TComparePageContext context, QWidget *paren
     ChartView1->setObjectName(QStringLiteral("ChartView1"));
     ChartView1->setRenderHint(QPainter::Antialiasing);
     ChartView1->setMinimumSize(360, 260);
+    FollowPalette(ChartView1, Chart1);
 
     auto *selectors = new QHBoxLayout;
     selectors->addWidget(new QLabel(QStringLiteral("Compare"), this));

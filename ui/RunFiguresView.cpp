@@ -65,21 +65,57 @@ void TRunFiguresView::showRow(int row)
 
 void TRunFiguresView::showMark(QTreeWidgetItem *item, const TSiteFiguresRow &r)
 {
-    // A site that failed is marked; its tool tip says why (its figures count what arrived).
-    if (!r.failed()) {
-        if (!item->icon(SiteColumn).isNull()) {
-            item->setIcon(SiteColumn, QIcon());
-            for (int c = SiteColumn; c <= SpeedColumn; ++c)
-                item->setToolTip(c, QString());
-        }
-        return;
+    // A site that failed is marked; its tool tip says why (its figures count what arrived). A
+    // site tested to its end lists its downloads with the steps each took.
+    if (r.failed())
+        item->setIcon(SiteColumn, m_w.list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    else if (!item->icon(SiteColumn).isNull())
+        item->setIcon(SiteColumn, QIcon());
+    QString tip;
+    if (r.failed()) {
+        const QString status = r.httpStatus > 0 ? QStringLiteral("HTTP status %1").arg(r.httpStatus)
+                                                 : QStringLiteral("No HTTP response");
+        tip = QStringLiteral("<p>Failed: %1<br/>%2<br/>The figures count what arrived.</p>")
+                  .arg(r.failure.toHtmlEscaped(), status);
     }
-    item->setIcon(SiteColumn, m_w.list->style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    const QString status = r.httpStatus > 0 ? QStringLiteral("HTTP status %1").arg(r.httpStatus)
-                                             : QStringLiteral("No HTTP response");
-    const QString tip = QStringLiteral("Failed: %1\n%2\nThe figures count what arrived.").arg(r.failure, status);
+    if (r.final && !r.files.isEmpty())
+        tip += PhasesToolTip(r.files);
+    if (item->toolTip(SiteColumn) == tip)
+        return; // rows in progress come by often
     for (int c = SiteColumn; c <= SpeedColumn; ++c)
         item->setToolTip(c, tip);
+}
+
+QString TRunFiguresView::PhasesToolTip(const QList<TFileResult> &files)
+{
+    // A table in rich text; a page with many images lists its first kMaxTipFiles downloads, and
+    // the site's total counts them all.
+    auto ms = [](std::int64_t us) { return us < 0 ? QStringLiteral("&ndash;") : QString::number(double(us) / 1000.0, 'f', 1); };
+    auto cells = [&](const TFetchPhases &p) {
+        QString out;
+        for (const std::int64_t us : {p.lookupUs, p.connectUs, p.tlsUs, p.firstByteUs, p.transferUs})
+            out += QStringLiteral("<td align=\"right\">%1</td>").arg(ms(us));
+        return out;
+    };
+    auto name = [](const QString &address) {
+        QString text = address;
+        if (text.size() > 60)
+            text = text.left(28) + QChar(0x2026) + text.right(31);
+        return text.toHtmlEscaped();
+    };
+    QString tip = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">"
+                                 "<tr><th align=\"left\">File</th><th align=\"left\">Address</th><th>Lookup</th>"
+                                 "<th>Connect</th><th>TLS</th><th>First&nbsp;byte</th><th>Transfer</th></tr>");
+    for (qsizetype i = 0; i < files.size() && i < kMaxTipFiles; ++i) {
+        const TFileResult &f = files.at(i);
+        tip += QStringLiteral("<tr><td style=\"white-space:pre\">%1</td><td>%2</td>%3</tr>")
+                   .arg(name(f.address), f.remoteAddress.toHtmlEscaped(), cells(f.phases));
+    }
+    if (files.size() > kMaxTipFiles)
+        tip += QStringLiteral("<tr><td colspan=\"7\"><i>and %1 more files</i></td></tr>").arg(files.size() - kMaxTipFiles);
+    tip += QStringLiteral("<tr><td><b>Site total</b></td><td></td>%1</tr></table>").arg(cells(SumPhases(files)));
+    tip += QStringLiteral("<p>Milliseconds; &ndash;: not measured.</p>");
+    return tip;
 }
 
 void TRunFiguresView::showTotals()

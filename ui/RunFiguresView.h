@@ -2,7 +2,9 @@
 
 #include "SpeedUnits.h"
 
+#include <QList>
 #include <QObject>
+#include <QString>
 
 class QLabel;
 class QTreeWidget;
@@ -12,11 +14,13 @@ namespace vq {
 
 class TKeloMeter;
 class TRunFigures;
+struct TFileResult;
 struct TSiteFiguresRow;
 
 // Shows a test list's figures on a page: one list row per site (site, bytes, time, speed; a
-// failed site marked, with the reason and the HTTP status in its tool tip), the totals labels
-// with the dial, and the "Last test:" time. It keeps no figures of its own.
+// failed site marked, with the reason and the HTTP status in its tool tip; a tested site's tool
+// tip lists its downloads with the steps each took), the totals labels with the dial, and the
+// "Last test:" time. It keeps no figures of its own.
 class TRunFiguresView : public QObject
 {
     Q_OBJECT
@@ -38,6 +42,11 @@ public:
     // The row under test is the current one; at the end of a run it is no longer selected.
     void SetCurrentRow(int row);
     void DeselectRow(int row);
+
+    // The tool tip's table of a site's downloads: each one's steps in ms and address, and the
+    // site's total per step.
+    static constexpr qsizetype kMaxTipFiles = 25;
+    static QString PhasesToolTip(const QList<TFileResult> &files);
 
 private:
     void rebuild();

@@ -8,6 +8,9 @@
 
 #include <QShowEvent>
 
+#include <algorithm>
+#include <array>
+
 namespace vq {
 
 TFrmSettings::TFrmSettings(IPrompts &prompts, platform::Autostart &autostart, QWidget *parent)
@@ -100,6 +103,7 @@ TSettingsValues TFrmSettings::Values() const
     v.startWithDesktop = ui->cbStartWithWindows->isChecked();
     v.closeMinimize = ui->cbCloseMinimize->isChecked();
     v.useWinInet = ui->cbIeSettings->isChecked();
+    v.ipVersion = std::array{0, 4, 6}.at(std::size_t(std::clamp(ui->cbIPVersion->currentIndex(), 0, 2)));
     v.proxyEnabled = ui->cbProxy->isChecked();
     v.proxyServer = ui->Edit1->text();
     v.proxyPort = ui->Edit2->text();
@@ -116,6 +120,7 @@ void TFrmSettings::SetValues(const TSettingsValues &v)
     ui->cbStartWithWindows->setChecked(v.startWithDesktop);
     ui->cbCloseMinimize->setChecked(v.closeMinimize);
     ui->cbIeSettings->setChecked(v.useWinInet);
+    ui->cbIPVersion->setCurrentIndex(v.ipVersion == 4 ? 1 : v.ipVersion == 6 ? 2 : 0);
     ui->cbProxy->setChecked(v.proxyEnabled);
     ui->Edit1->setText(v.proxyServer);
     ui->Edit2->setText(v.proxyPort);
@@ -251,6 +256,7 @@ QComboBox *TFrmSettings::ComboBox1() const { return ui->ComboBox1; }
 QCheckBox *TFrmSettings::cbStartWithWindows() const { return ui->cbStartWithWindows; }
 QCheckBox *TFrmSettings::cbCloseMinimize() const { return ui->cbCloseMinimize; }
 QCheckBox *TFrmSettings::cbIeSettings() const { return ui->cbIeSettings; }
+QComboBox *TFrmSettings::cbIPVersion() const { return ui->cbIPVersion; }
 QCheckBox *TFrmSettings::cbProxy() const { return ui->cbProxy; }
 QGroupBox *TFrmSettings::GroupBox1() const { return ui->GroupBox1; }
 QLineEdit *TFrmSettings::Edit1() const { return ui->Edit1; }

@@ -34,6 +34,7 @@ struct TSettingsValues {
     bool startWithDesktop = false;
     bool closeMinimize = false;
     bool useWinInet = false; // the system's network settings
+    int ipVersion = 0;       // the stored "IPVersion": 0 automatic, 4 IPv4 only, 6 IPv6 only
     bool proxyEnabled = false;
     QString proxyServer;
     QString proxyPort;
@@ -86,6 +87,7 @@ public:
     QCheckBox *cbStartWithWindows() const;
     QCheckBox *cbCloseMinimize() const;
     QCheckBox *cbIeSettings() const;
+    QComboBox *cbIPVersion() const; // "Automatic", "IPv4 only", "IPv6 only"
     QCheckBox *cbProxy() const;
     QGroupBox *GroupBox1() const;
     QLineEdit *Edit1() const; // proxy server

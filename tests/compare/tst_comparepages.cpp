@@ -5,6 +5,7 @@
 #include "CannedHttpServer.h"
 #include "CentralService.h"
 #include "ChartBuilders.h"
+#include "ColorScheme.h"
 #include "ComparisonChart.h"
 #include "CurrentComparePage.h"
 #include "MainModule.h"
@@ -440,6 +441,17 @@ void TestComparePages::screenshots()
         QVERIFY(m_period->grab().save(folder + QStringLiteral("/period-") + suffix + QStringLiteral(".png")));
         QVERIFY(m_current->grab().save(folder + QStringLiteral("/current-") + suffix + QStringLiteral(".png")));
     }
+    // The same on a dark desktop.
+    platform::ApplyColorScheme(*qApp, platform::ColorScheme::Dark);
+    for (bool depth : {false, true}) {
+        m_period->Set3DCharts(depth);
+        m_current->Set3DCharts(depth);
+        QApplication::processEvents();
+        const QString suffix = depth ? QStringLiteral("3d-dark") : QStringLiteral("flat-dark");
+        QVERIFY(m_period->grab().save(folder + QStringLiteral("/period-") + suffix + QStringLiteral(".png")));
+        QVERIFY(m_current->grab().save(folder + QStringLiteral("/current-") + suffix + QStringLiteral(".png")));
+    }
+    platform::ApplyColorScheme(*qApp, platform::ColorScheme::Light);
     qInfo("screenshots in %s", qPrintable(folder));
 }
 

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void usageErrors();
     void textReport();
     void jsonAndCsv();
+    void phasesAndIpVersions_data();
+    void phasesAndIpVersions();
     void personalListAndSettingsFromTheConfiguration();
     void interruptedRun();
     void figuresInEveryUnit_data();
@@ -92,6 +94,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("unit") << QStringList{"--unit", "GB/s", "s"} << "unknown unit";
     QTest::newRow("unit without value") << QStringList{"--unit"} << "--unit needs a value: KB/s, Kbps, MB/s or Mbps";
     QTest::newRow("unit with an empty value") << QStringList{"--unit="} << "--unit needs a value";
+    QTest::newRow("ip version") << QStringList{"--ip-version", "5", "s"} << "unknown IP version \"5\": use 4, 6 or auto";
+    QTest::newRow("ip version without value") << QStringList{"--ip-version"} << "--ip-version needs a value: 4, 6 or auto";
     QTest::newRow("both formats") << QStringList{"--json", "--csv", "s"} << "cannot be combined";
     QTest::newRow("no sites anywhere") << QStringList{} << "no sites to test";
 }
@@ -152,15 +156,99 @@ void TestCli::jsonAndCsv()
              qPrintable(finished));
     QVERIFY(QDateTime::fromString(finished, Qt::ISODate).isValid());
 
+    // The steps of each download and of each site, and the address connected to.
+    QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("auto"));
+    const QStringList steps{"connectMs", "firstByteMs", "lookupMs", "tlsMs", "transferMs"}; // as keys() sorts them
+    for (const QJsonValue &site : sites) {
+        const QJsonObject file = site.toObject().value("files").toArray().at(0).toObject();
+        QCOMPARE(file.value("ip").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(site.toObject().value("ip").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(file.value("phases").toObject().keys(), steps);
+        QCOMPARE(site.toObject().value("phases").toObject(), file.value("phases").toObject()); // one download
+        QVERIFY(file.value("phases").toObject().value("firstByteMs").toDouble() > 0);
+        QCOMPARE(file.value("phases").toObject().value("tlsMs").toDouble(-1), 0.0);
+    }
+
     const Result csv = RunCli({"--csv", server.host() + "/a", server.host() + "/b,c"});
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = csv.out.trimmed().split(u'\n');
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error"));
+    QCOMPARE(lines.size(), 6);
+    // The older columns first, as they were; a site's row is followed by its downloads' rows.
+    QCOMPARE(lines.at(0), QStringLiteral("site,bytes,milliseconds,bytes_per_second,complete,status,error,"
+                                         "file,ip,lookup_ms,connect_ms,tls_ms,first_byte_ms,transfer_ms"));
     QVERIFY(lines.at(1).startsWith(server.host() + "/a,10,"));
-    QVERIFY(lines.at(1).endsWith(",1,200,"));
-    QVERIFY(lines.at(2).startsWith(u'"' + server.host() + "/b,c\",5,"));
-    QVERIFY(lines.at(3).startsWith(QStringLiteral("(total),15,")));
+    QVERIFY2(QRegularExpression(QStringLiteral(",1,200,,,127\\.0\\.0\\.1(,\\d+\\.\\d{3}){5}$")).match(lines.at(1)).hasMatch(),
+             qPrintable(lines.at(1)));
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/a,10,\\d+,[\\d.]+,1,200,,%1/a,127\\.0\\.0\\.1(,\\d+\\.\\d{3}){5}$")
+                                    .arg(QRegularExpression::escape(server.host())))
+                 .match(lines.at(2))
+                 .hasMatch(),
+             qPrintable(lines.at(2)));
+    QVERIFY(lines.at(3).startsWith(u'"' + server.host() + "/b,c\",5,"));
+    QVERIFY(lines.at(4).contains(",\"" + server.host() + "/b,c\",127.0.0.1,"));
+    QVERIFY(lines.at(5).startsWith(QStringLiteral("(total),15,")));
+}
+
+void TestCli::phasesAndIpVersions_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("curl") << "curl";
+    QTest::newRow("system") << "system";
+}
+
+void TestCli::phasesAndIpVersions()
+{
+    QFETCH(QString, engine);
+    constexpr int kDelayMs = 150;
+    PageServer server;
+    PageServer::Route page = PageServer::Page("<img src=\"i.gif\">");
+    page.delayMs = kDelayMs;
+    server.setRoute("/", page);
+    server.setRoute("/i.gif", PageServer::Page("gif"));
+
+    const Result json = RunCli({"--json", "--engine", engine, "--ip-version", "4", server.host()});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("4"));
+    const QJsonObject site = root.value("sites").toArray().at(0).toObject();
+    const QJsonArray files = site.value("files").toArray();
+    QCOMPARE(files.size(), 2);
+    const double pageFirstByte = files.at(0).toObject().value("phases").toObject().value("firstByteMs").toDouble();
+    const double imageFirstByte = files.at(1).toObject().value("phases").toObject().value("firstByteMs").toDouble();
+    QVERIFY2(pageFirstByte >= kDelayMs && pageFirstByte < kDelayMs + 100, qPrintable(json.out));
+    QCOMPARE(site.value("phases").toObject().value("firstByteMs").toDouble(), pageFirstByte + imageFirstByte);
+    QCOMPARE(files.at(1).toObject().value("ip").toString(), QStringLiteral("127.0.0.1"));
+
+    // The verbose report: the table as always, then each download with its steps.
+    const Result text = RunCli({"--verbose", "--engine", engine, server.host()});
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = text.out.split(u'\n');
+    QVERIFY(lines.value(1).startsWith(server.host() + "  "));
+    const qsizetype at = lines.indexOf(server.host() + QStringLiteral(" (\"-\": not measured)"));
+    QVERIFY2(at > 0, qPrintable(text.out));
+    QVERIFY(lines.value(at + 1).contains(QStringLiteral("First byte")));
+    QVERIFY2(lines.value(at + 2).startsWith(QStringLiteral("  %1  ").arg(server.host())), qPrintable(text.out));
+    QVERIFY(lines.value(at + 3).startsWith(QStringLiteral("  http://%1/i.gif  127.0.0.1  ").arg(server.host())));
+    QVERIFY(lines.value(at + 4).startsWith(QStringLiteral("  Site total  ")));
+    QVERIFY(text.out.contains(QStringLiteral("Total bytes downloaded: ")));
+
+    // A site on ::1 only: reached with IPv6, refused cleanly with IPv4 only.
+    PageServer v6(PageServer::Loopback::V6);
+    if (!v6.listening())
+        QSKIP("this machine has no ::1");
+    v6.setRoute("/", PageServer::Page("six"));
+    const Result six = RunCli({"--json", "--engine", engine, "--ip-version", "6", v6.host()});
+    QCOMPARE(six.exitCode, 0);
+    const QJsonObject sixSite = QJsonDocument::fromJson(six.out.toUtf8()).object().value("sites").toArray().at(0).toObject();
+    QCOMPARE(sixSite.value("ip").toString(), QStringLiteral("::1"));
+    QCOMPARE(sixSite.value("bytes").toInt(), 3);
+    const Result four = RunCli({"--json", "--engine", engine, "--ip-version", "4", v6.host()});
+    QCOMPARE(four.exitCode, 5);
+    const QJsonObject fourSite = QJsonDocument::fromJson(four.out.toUtf8()).object().value("sites").toArray().at(0).toObject();
+    QCOMPARE(fourSite.value("failed").toBool(), true);
+    QCOMPARE(fourSite.value("status").toInt(), 0);
+    QVERIFY(four.err.contains(QStringLiteral("Failed: ") + v6.host()));
+    QCOMPARE(v6.requests().size(), 1);
 }
 
 void TestCli::personalListAndSettingsFromTheConfiguration()
@@ -320,7 +408,10 @@ void TestCli::figuresInEveryUnit()
         return; // the CSV has raw bytes a second whatever the unit
     const Result csv = RunCli(QStringList{"--csv"} + paced.sites());
     QCOMPARE(csv.exitCode, 0);
-    const QStringList rows = csv.out.trimmed().split(u'\n');
+    QStringList rows; // the header, the sites' rows and the total's, without the downloads'
+    for (const QString &row : csv.out.trimmed().split(u'\n'))
+        if (rows.isEmpty() || row.section(u',', 7, 7).isEmpty())
+            rows.append(row);
     QCOMPARE(rows.size(), 4);
     for (int i = 1; i < 4; ++i) {
         const QStringList cells = rows.at(i).split(u',');
@@ -372,7 +463,10 @@ void TestCli::failuresAreSaid()
     const Result csv = RunCli(QStringList{"--csv"} + sites);
     QCOMPARE(csv.exitCode, 5);
     const QStringList rows = csv.out.trimmed().split(u'\n');
-    QVERIFY(rows.at(2).endsWith(QStringLiteral(",1,404,HTTP 404 Not Found")));
+    // The refused site's row and its page's, then the missing page's site row.
+    QVERIFY2(rows.at(3).startsWith(server.host() + QStringLiteral("/missing,35,")), qPrintable(csv.out));
+    QVERIFY(rows.at(3).contains(QStringLiteral(",1,404,HTTP 404 Not Found,,127.0.0.1,")));
+    QVERIFY2(rows.at(2).startsWith(refused + ",0,") && rows.at(2).contains(u',' + refused + u','), qPrintable(csv.out));
 
     const Result text = RunCli(sites);
     QCOMPARE(text.exitCode, 5);

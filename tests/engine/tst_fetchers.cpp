@@ -20,7 +20,8 @@ namespace {
 // the same server, which it then reads through a buffered socket (the others without one).
 const char *const kWarm = "system warm";
 
-std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine, PageServer *server = nullptr)
+// warmHost: the host the warm-up names, when not the server's address.
+std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine, PageServer *server = nullptr, const QString &warmHost = {})
 {
     if (engine == u"curl")
         return std::make_unique<TCurlFetcher>();
@@ -28,7 +29,7 @@ std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine, PageServer *ser
     if (engine == QLatin1String(kWarm)) {
         server->setRoute("/warm-up", PageServer::Page("small"));
         TMemoryStream stream;
-        if (!fetcher->Fetch(server->host() + QStringLiteral("/warm-up"), stream) || stream.Data() != "small")
+        if (!fetcher->Fetch((warmHost.isEmpty() ? server->host() : warmHost) + QStringLiteral("/warm-up"), stream) || stream.Data() != "small")
             qWarning("the warm-up download failed");
         server->clearRequests();
     }
@@ -76,6 +77,10 @@ private Q_SLOTS:
     void curlThroughTheProxy();
     void largePageIsCountedAndKeptUpToTheLimit_data();
     void largePageIsCountedAndKeptUpToTheLimit();
+    void phases_data();
+    void phases();
+    void ipVersions_data();
+    void ipVersions();
 };
 
 void TestFetchers::curlRequest()
@@ -371,6 +376,114 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
     QCOMPARE(stream.Data().size(), 1024 * 1024);
     if (engine != u"curl")
         QVERIFY(blocks >= 50 * 1024); // reads of at most 1,024 bytes
+}
+
+void TestFetchers::phases_data()
+{
+    eventLoopRunsDuringADownload_data();
+}
+
+void TestFetchers::phases()
+{
+    // The server waits before its status line, then paces the body: the first byte comes that
+    // long after the request, and the transfer takes at least the pace's time.
+    QFETCH(QString, engine);
+    constexpr int kDelayMs = 150;
+    constexpr qint64 kBytes = 100000;
+    constexpr qint64 kPace = 1000000;
+    PageServer server;
+    PageServer::Route late = PageServer::Paced(kBytes, kPace);
+    late.delayMs = kDelayMs;
+    server.setRoute("/late", late);
+    auto fetcher = MakeFetcher(engine, &server);
+    Outcome out;
+    Fetch(*fetcher, server.host() + QStringLiteral("/late"), out);
+    QVERIFY(out.result);
+    QCOMPARE(out.counted, kBytes);
+    const TFetchPhases p = fetcher->Status().phases;
+    const QString all = QStringLiteral("lookup %1 connect %2 tls %3 first byte %4 transfer %5 us")
+                            .arg(p.lookupUs)
+                            .arg(p.connectUs)
+                            .arg(p.tlsUs)
+                            .arg(p.firstByteUs)
+                            .arg(p.transferUs);
+    QVERIFY2(p.firstByteUs >= kDelayMs * 1000 && p.firstByteUs < (kDelayMs + 100) * 1000, qPrintable(all));
+    QVERIFY2(p.transferUs >= qint64(PageServer::PacedSeconds(kBytes, kPace) * 1e6 * 0.9), qPrintable(all));
+    // A host given as an address: no lookup to speak of, a connection on loopback, no TLS.
+    QVERIFY2(p.lookupUs >= 0 && p.lookupUs < 50000, qPrintable(all));
+    QVERIFY2(p.connectUs >= 0 && p.connectUs < 50000, qPrintable(all));
+    QCOMPARE(p.tlsUs, 0);
+    QCOMPARE(fetcher->Status().remoteAddress, QStringLiteral("127.0.0.1"));
+
+    // Nobody listening: no answer, so no first byte and no transfer.
+    Outcome refused;
+    Fetch(*fetcher, QStringLiteral("127.0.0.1:%1/").arg(ClosedPort()), refused);
+    QCOMPARE(fetcher->Status().phases.firstByteUs, -1);
+    QCOMPARE(fetcher->Status().phases.transferUs, -1);
+}
+
+void TestFetchers::ipVersions_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("v6Server");
+    QTest::addColumn<bool>("byName"); // "localhost" instead of the address
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("address"); // connected to; empty: the download fails
+    for (const char *engine : {"curl", "system", kWarm}) {
+        auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
+        row("::1, IPv6 only") << engine << true << false << 6 << QByteArray("/x") << QStringLiteral("::1");
+        row("::1, IPv4 only") << engine << true << false << 4 << QByteArray("/x") << QString();
+        row("::1, automatic") << engine << true << false << 0 << QByteArray("/x") << QStringLiteral("::1");
+        row("localhost, IPv4 only") << engine << false << true << 4 << QByteArray("/x") << QStringLiteral("127.0.0.1");
+        row("localhost, IPv4 only, redirected") << engine << false << true << 4 << QByteArray("/moved")
+                                                << QStringLiteral("127.0.0.1");
+        // localhost has no IPv6 address here, or one nobody listens on.
+        row("localhost on 127.0.0.1, IPv6 only") << engine << false << true << 6 << QByteArray("/x") << QString();
+    }
+}
+
+void TestFetchers::ipVersions()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, v6Server);
+    QFETCH(bool, byName);
+    QFETCH(int, version);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, address);
+    PageServer server(v6Server ? PageServer::Loopback::V6 : PageServer::Loopback::V4);
+    if (!server.listening())
+        QSKIP("this machine has no ::1");
+    server.setRoute("/x", PageServer::Page("twelve bytes"));
+    server.setRoute("/moved", PageServer::Redirect("/x"));
+    const QString host = byName ? QStringLiteral("localhost:%1").arg(server.port()) : server.host();
+    auto fetcher = MakeFetcher(engine, &server, host);
+    fetcher->SetIpVersion(IpVersionFromNumber(version));
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
+    Fetch(*fetcher, host + QString::fromLatin1(path), out);
+    const TFetchStatus &status = fetcher->Status();
+    if (address.isEmpty()) {
+        // Fails at once and says why; the server never heard of it.
+        QVERIFY(!out.result);
+        QVERIFY(!status.error.isEmpty());
+        QCOMPARE(out.counted, 0);
+        QCOMPARE(server.requests().size(), 0);
+        QVERIFY(!fetcher->ApplicationEnding());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        return;
+    }
+    QVERIFY2(out.result, qPrintable(status.error));
+    QCOMPARE(out.counted, 12);
+    QCOMPARE(status.remoteAddress, address);
+    // Every request names the host as the site list gives it, whatever address it went to, and
+    // the address the body came from is the site's.
+    for (const PageServer::Request &r : server.requests())
+        QCOMPARE(r.headers.value("host"), host.toUtf8());
+    QCOMPARE(status.url.host(), byName ? QStringLiteral("localhost") : QStringLiteral("::1"));
+    QCOMPARE(status.url.path(), QStringLiteral("/x"));
+    QCOMPARE(server.requests().size(), path == "/x" ? 1 : 2);
 }
 
 QTEST_GUILESS_MAIN(TestFetchers)

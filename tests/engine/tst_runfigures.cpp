@@ -27,6 +27,7 @@ private Q_SLOTS:
     void viewShowsTheModel();
     void viewRedrawsInAnotherUnit();
     void microsecondsAndFailures();
+    void toolTipListsTheStepsOfEachDownload();
     void quickComparePage();
 };
 
@@ -198,6 +199,41 @@ void TestRunFigures::microsecondsAndFailures()
     QCOMPARE(v.figures.FailedSites(), 0);
     QVERIFY(v.list.topLevelItem(1)->icon(0).isNull());
     QCOMPARE(v.list.topLevelItem(1)->toolTip(0), QString());
+}
+
+void TestRunFigures::toolTipListsTheStepsOfEachDownload()
+{
+    View v;
+    v.figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
+    TFileResult page{QStringLiteral("a.example"), 200, QString(), 500, 160000, {1200, 300, 0, 150400, 8100},
+                     QStringLiteral("192.0.2.7")};
+    // The system engine: lookup and connection not measured.
+    TFileResult image{QStringLiteral("http://a.example/<b>.gif"), 200, QString(), 40, 2000, {-1, -1, -1, 1000, 900}, QString()};
+    v.figures.SetRowFigures(0, 540, 162, true, 162000);
+    const QStringList before = v.row(0);
+    v.figures.SetRowFiles(0, {page, image});
+    QCOMPARE(v.row(0), before); // the columns stay as they are
+
+    const QString tip = v.list.topLevelItem(0)->toolTip(0);
+    QCOMPARE(v.list.topLevelItem(0)->toolTip(3), tip);
+    QVERIFY2(tip.contains(QStringLiteral("<td>192.0.2.7</td><td align=\"right\">1.2</td><td align=\"right\">0.3</td>"
+                                         "<td align=\"right\">0.0</td><td align=\"right\">150.4</td><td align=\"right\">8.1</td>")),
+             qPrintable(tip));
+    QVERIFY(tip.contains(QStringLiteral("&lt;b&gt;.gif"))); // addresses are text, not markup
+    // The site's total: steps the image did not measure count only the page's.
+    QVERIFY2(tip.contains(QStringLiteral("<b>Site total</b></td><td></td><td align=\"right\">1.2</td><td align=\"right\">0.3</td>"
+                                         "<td align=\"right\">0.0</td><td align=\"right\">151.4</td><td align=\"right\">9.0</td>")),
+             qPrintable(tip));
+    QCOMPARE(tip.count(QStringLiteral("&ndash;</td>")), 3); // the image's lookup, connection and TLS
+
+    // A page with many images lists the first ones; the total counts all.
+    QList<TFileResult> many(TRunFiguresView::kMaxTipFiles + 5, image);
+    v.figures.SetRowFiles(0, many);
+    const QString manyTip = v.list.topLevelItem(0)->toolTip(0);
+    QVERIFY(manyTip.contains(QStringLiteral("and 5 more files")));
+    QVERIFY(manyTip.contains(QStringLiteral("<td align=\"right\">30.0</td><td align=\"right\">27.0</td></tr></table>")));
+    v.figures.ClearRow(0);
+    QCOMPARE(v.list.topLevelItem(0)->toolTip(0), QString());
 }
 
 void TestRunFigures::quickComparePage()

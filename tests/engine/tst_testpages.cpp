@@ -264,11 +264,16 @@ void TestTestPages::failedSitesAreMarked()
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
     w.verifyIdle(QStringLiteral("2 of 3 sites failed (see the marked rows)"));
     QTreeWidget *list = w.ui->ListView2;
+    // Every tested site's tool tip lists its downloads with their steps; a failed one's says
+    // first what failed.
     QVERIFY(list->topLevelItem(0)->icon(0).isNull());
-    QCOMPARE(list->topLevelItem(0)->toolTip(0), QString());
+    const QString okTip = list->topLevelItem(0)->toolTip(0);
+    QVERIFY2(okTip.contains(QStringLiteral("<td>127.0.0.1</td>")) && okTip.contains(QStringLiteral("Site total")), qPrintable(okTip));
+    QVERIFY(!okTip.contains(QStringLiteral("Failed")));
     QVERIFY(!list->topLevelItem(1)->icon(0).isNull());
-    QCOMPARE(list->topLevelItem(1)->toolTip(0),
-             QStringLiteral("Failed: HTTP 404 Not Found\nHTTP status 404\nThe figures count what arrived."));
+    QVERIFY2(list->topLevelItem(1)->toolTip(0).startsWith(
+                 QStringLiteral("<p>Failed: HTTP 404 Not Found<br/>HTTP status 404<br/>The figures count what arrived.</p><table")),
+             qPrintable(list->topLevelItem(1)->toolTip(0)));
     QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("35")); // the error page, counted
     QVERIFY(!list->topLevelItem(2)->icon(0).isNull());
     QVERIFY(list->topLevelItem(2)->toolTip(3).contains(QStringLiteral("No HTTP response")));
@@ -285,7 +290,7 @@ void TestTestPages::failedSitesAreMarked()
     QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
     w.verifyIdle();
     QVERIFY(list->topLevelItem(1)->icon(0).isNull());
-    QCOMPARE(list->topLevelItem(1)->toolTip(0), QString());
+    QVERIFY(!list->topLevelItem(1)->toolTip(0).contains(QStringLiteral("Failed")));
 }
 
 void TestTestPages::applyUnits()

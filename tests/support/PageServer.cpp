@@ -77,7 +77,10 @@ private:
                 m_route = PageServer::Status(404, "Not Found", "<html><body>Not found</body></html>");
         }
         m_answered = true;
-        answer();
+        if (m_route.delayMs > 0)
+            QTimer::singleShot(m_route.delayMs, this, [this] { answer(); });
+        else
+            answer();
     }
 
     qint64 bodySize() const { return m_route.generatedBytes >= 0 ? m_route.generatedBytes : m_route.body.size(); }
@@ -164,8 +167,9 @@ private:
 
 } // namespace
 
-PageServer::PageServer()
+PageServer::PageServer(Loopback loopback)
     : m_shared(std::make_shared<Shared>())
+    , m_loopback(loopback)
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("PageServer"));
@@ -177,7 +181,7 @@ PageServer::PageServer()
     QMetaObject::invokeMethod(
         server,
         [this, server, shared] {
-            server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+            server->listen(QHostAddress(m_loopback == Loopback::V6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost), 0);
             m_port = server->serverPort();
             QObject::connect(server, &QTcpServer::newConnection, server, [server, shared] {
                 while (QTcpSocket *socket = server->nextPendingConnection())
@@ -252,7 +256,7 @@ quint16 ClosedLoopbackPort()
 
 QString PageServer::host() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return (m_loopback == Loopback::V6 ? QStringLiteral("[::1]:%1") : QStringLiteral("127.0.0.1:%1")).arg(m_port);
 }
 
 QList<PageServer::Request> PageServer::requests() const

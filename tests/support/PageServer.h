@@ -33,6 +33,7 @@ public:
         qint64 faultAfterBytes = 0;  // body bytes sent before the stall or the reset
         qint64 bytesPerSecond = 0;   // pace of the body; 0 as fast as the connection takes it
         bool sendContentLength = true;
+        int delayMs = 0;             // the pause between the request and the status line
     };
 
     struct Request {
@@ -42,7 +43,9 @@ public:
         QMap<QByteArray, QByteArray> headers; // names in lower case
     };
 
-    PageServer();
+    enum class Loopback { V4, V6 }; // 127.0.0.1 or ::1
+
+    explicit PageServer(Loopback loopback = Loopback::V4);
     ~PageServer();
     PageServer(const PageServer &) = delete;
     PageServer &operator=(const PageServer &) = delete;
@@ -60,7 +63,9 @@ public:
     void setRoute(const QByteArray &path, const Route &route);
 
     quint16 port() const { return m_port; }
-    // "127.0.0.1:port", the form the site lists hold.
+    // False when the address could not be taken (a machine without ::1).
+    bool listening() const { return m_port != 0; }
+    // "127.0.0.1:port" or "[::1]:port", the form the site lists hold.
     QString host() const;
 
     QList<Request> requests() const;
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QThread *m_thread = nullptr;
     quint16 m_port = 0;
+    Loopback m_loopback = Loopback::V4;
 };
 
 // A loopback port that nothing listens on (a refused connection).

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         prompts.answerButton(MsgButton::Yes);
         app.setPrompts(&prompts);
         test::FakeAutostart autostart;
-        TdmMain dmMain(QCoreApplication::applicationDirPath());
+        TdmMain dmMain; // as the program: the data files beside it, else in share/veloqua
         TMainFrm frm(prompts, autostart, dmMain, qEnvironmentVariable("VQ_CONFIG_FILE"));
         bool closed = false;
         QObject::connect(&frm, &TMainFrm::closed, &app, [&] {

@@ -35,18 +35,25 @@ void TestUpdateWindow::checkForUpdatesInstallsTheNewVersion()
     install.start("cmake", {"--install", BinaryDir() + "/..", "--prefix", prefix});
     QVERIFY(install.waitForFinished(120000));
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
-    const QString program = prefix + "/lib/veloqua";
-    for (const char *name : {"veloqua", "kestrun", "libveloqua-update.so", "veloqua.qhc", "veloqua.qch", "Sites.xtr"})
+    // The programs in their folder under lib (bin/veloqua leads there), the data in share/veloqua.
+    const QString program = QFileInfo(QFileInfo(prefix + "/bin/veloqua").symLinkTarget()).absolutePath();
+    QVERIFY2(program.startsWith(QFileInfo(prefix).canonicalFilePath() + "/lib/") && program.endsWith("/veloqua"), qPrintable(program));
+    for (const char *name : {"veloqua", "kestrun", "libveloqua-update.so"})
         QVERIFY2(QFileInfo::exists(program + '/' + name), name);
-    QCOMPARE(QFileInfo(prefix + "/bin/veloqua").symLinkTarget(), QFileInfo(program + "/veloqua").canonicalFilePath());
+    const QString data = prefix + "/share/veloqua";
+    for (const char *name : {"veloqua.qhc", "veloqua.qch", "Sites.xtr", "service-seed.json"})
+        QVERIFY2(QFileInfo::exists(data + '/' + name), name);
     // The window as installed, in its older version, beside the real program.
     QVERIFY(QFile::copy(tests + "/vq_update_window_host_old", program + "/veloqua-host"));
 
-    // The update: the same folder with the newer program and one file more.
+    // The update, flat as scripts/make-update.sh makes it from a build: the program folder and
+    // the data files, with the newer program and one file more.
     const QString payload = dir.filePath("payload");
     QVERIFY(QDir().mkpath(payload));
-    for (const QString &name : QDir(program).entryList(QDir::Files))
-        QVERIFY(QFile::copy(program + '/' + name, payload + '/' + name));
+    for (const QString &folder : {program, data}) {
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            QVERIFY(QFile::copy(folder + '/' + name, payload + '/' + name));
+    }
     QVERIFY(QFile::remove(payload + "/veloqua-host"));
     QVERIFY(QFile::copy(tests + "/vq_update_window_host_new", payload + "/veloqua-host"));
     QVERIFY(WriteAll(payload + "/NEWS", "what is new"));
@@ -85,6 +92,7 @@ void TestUpdateWindow::checkForUpdatesInstallsTheNewVersion()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(program + "/kestrun-update") && !QFile::exists(program + "/autodel.sh"), 10000);
     QVERIFY(QFileInfo(program + "/kestrun").isExecutable());
     QVERIFY(QFileInfo(program + "/veloqua").isExecutable());
+    QVERIFY(QFileInfo::exists(program + "/Sites.xtr")); // the update's data files, read before share/veloqua's
     // The settings were written on the way out, as on every normal end.
     QVERIFY(ConfigFile(config).Read(cfg::CloseMinimize));
 }
