@@ -87,6 +87,10 @@ QNetworkRequest BaseRequest(const QUrl &url)
     request.setMaximumRedirectsAllowed(TSystemFetcher::kMaxRedirects);
     // No connection is reused between downloads.
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    // The bytes counted are those that crossed the network, as with the built-in engine: no
+    // compression asked for. Left unset, Qt offers gzip, deflate and more and hands on the
+    // decoded body; given here, Qt decodes nothing, not even a body a server compresses anyway.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     return request;
 }
 

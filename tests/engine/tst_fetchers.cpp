@@ -49,6 +49,14 @@ void Fetch(TPageFetcher &fetcher, const QString &address, Outcome &out)
     QObject::disconnect(&fetcher, &TPageFetcher::DocData, nullptr, nullptr);
 }
 
+// kText, and the same gzip-compressed (Qt writes no gzip; made with Python's gzip module).
+const QByteArray kText = QByteArray("The same line of text, again and again. ").repeated(64);
+const char kGzippedText[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\xc9\x48\x55\x28\x4e\xcc\x4d\x55\xc8"
+    "\xc9\xcc\x4b\x55\xc8\x4f\x53\x28\x49\xad\x28\xd1\x51\x48\x4c\x4f\xcc\xcc\x53\x48"
+    "\xcc\x4b\x81\xb0\xf4\x14\x42\x46\xd5\x8d\xaa\x1b\x55\x37\xaa\x6e\x54\xdd\xa8\xba"
+    "\x51\x75\xa3\xea\x46\xd5\x0d\x0b\x75\x00\x02\xac\xd2\xda\x00\x0a\x00\x00";
+
 // A port on which nobody listens.
 quint16 ClosedPort()
 {
@@ -81,6 +89,8 @@ private Q_SLOTS:
     void phases();
     void ipVersions_data();
     void ipVersions();
+    void bytesCountedAsTheyArrived_data();
+    void bytesCountedAsTheyArrived();
 };
 
 void TestFetchers::curlRequest()
@@ -484,6 +494,38 @@ void TestFetchers::ipVersions()
     QCOMPARE(status.url.host(), byName ? QStringLiteral("localhost") : QStringLiteral("::1"));
     QCOMPARE(status.url.path(), QStringLiteral("/x"));
     QCOMPARE(server.requests().size(), path == "/x" ? 1 : 2);
+}
+
+void TestFetchers::bytesCountedAsTheyArrived_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("unasked"); // the server compresses whatever the request says
+    for (const char *engine : {"curl", "system"}) {
+        QTest::addRow("%s: gzip only when offered", engine) << engine << false;
+        QTest::addRow("%s: gzip unasked", engine) << engine << true;
+    }
+}
+
+void TestFetchers::bytesCountedAsTheyArrived()
+{
+    // What crossed the wire is counted: neither engine offers compression, and neither decodes
+    // a body that a server compresses anyway.
+    QFETCH(QString, engine);
+    QFETCH(bool, unasked);
+    PageServer server;
+    PageServer::Route route = PageServer::Page(kText, "text/plain");
+    route.gzipBody = QByteArray(kGzippedText, sizeof kGzippedText - 1);
+    route.gzipUnasked = unasked;
+    server.setRoute("/text", route);
+    auto fetcher = MakeFetcher(engine);
+    Outcome out;
+    Fetch(*fetcher, server.host() + QStringLiteral("/text"), out);
+    QVERIFY2(out.result, qPrintable(fetcher->Status().error));
+    const QByteArray arrived = unasked ? route.gzipBody : kText;
+    QCOMPARE(out.counted, arrived.size());
+    QCOMPARE(out.stream.Data(), arrived);
+    const QByteArray offered = server.requests().constFirst().headers.value("accept-encoding");
+    QVERIFY2(!offered.contains("gzip") && !offered.contains('*'), offered.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFetchers)
