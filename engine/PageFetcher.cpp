@@ -1,8 +1,23 @@
 #include "PageFetcher.h"
 
-#include <QRegularExpression>
-
 namespace vq {
+
+namespace {
+
+// Whether text starts with a scheme and "://" (a letter, then letters, digits, '+', '.' or '-').
+// A plain scan: this runs before every download, inside its measured time.
+bool HasScheme(QStringView text)
+{
+    const auto letter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (text.isEmpty() || !letter(text.front()))
+        return false;
+    qsizetype i = 1;
+    while (i < text.size() && (letter(text[i]) || (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'+' || text[i] == u'.' || text[i] == u'-'))
+        ++i;
+    return text.sliced(i).startsWith(u"://");
+}
+
+} // namespace
 
 TIpVersion IpVersionFromNumber(int number)
 {
@@ -24,9 +39,8 @@ void TFetchPhases::Add(const TFetchPhases &other)
 
 QUrl TPageFetcher::AddressToUrl(const QString &address)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     const QString trimmed = address.trimmed();
-    const QString text = scheme.match(trimmed).hasMatch() ? trimmed : QStringLiteral("http://") + trimmed;
+    const QString text = HasScheme(trimmed) ? trimmed : QStringLiteral("http://") + trimmed;
     QUrl url(text, QUrl::TolerantMode);
     const QString s = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (s != u"http" && s != u"https"))

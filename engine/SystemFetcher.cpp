@@ -11,8 +11,10 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 
 namespace vq {
 
@@ -26,6 +28,8 @@ class SystemProxyFactory : public QNetworkProxyFactory
 public:
     static constexpr qint64 kKeepMs = 30000;
 
+    explicit SystemProxyFactory(bool buffered) : m_buffered(buffered) {}
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
         const QUrl url = query.url();
@@ -37,18 +41,36 @@ public:
             m_clock.start();
         if (m_answers.size() > 64)
             m_answers.clear();
-        const QList<QNetworkProxy> proxies = systemProxyForQuery(query);
+        const QList<QNetworkProxy> proxies = buffered(systemProxyForQuery(query), query);
         m_answers.insert(key, Answer{proxies, m_clock.elapsed()});
         return proxies;
     }
 
 private:
+    // For a connection without any proxy Qt reads the status line and the headers one byte per
+    // system call (about 250 per response), and the body in pieces as large as have arrived.
+    // Given as the application's default proxy (none here: the same direct connection) it reads
+    // through a buffer of 64 KiB instead: the headers in one call, the body in pieces of at most
+    // 64 KiB, each one more round trip to the application's thread. The first is much cheaper
+    // for small files, the second for large ones. Qt keeps connections by scheme, host and port
+    // alone, so the two kinds need managers (and network threads) of their own.
+    QList<QNetworkProxy> buffered(const QList<QNetworkProxy> &proxies, const QNetworkProxyQuery &query) const
+    {
+        if (!m_buffered || proxies.size() != 1 || proxies.constFirst().type() != QNetworkProxy::NoProxy)
+            return proxies;
+        const QList<QNetworkProxy> application = proxyForQuery(query);
+        if (application.size() != 1 || application.constFirst().type() != QNetworkProxy::NoProxy)
+            return proxies;
+        return {QNetworkProxy(QNetworkProxy::DefaultProxy)};
+    }
+
     struct Answer {
         QList<QNetworkProxy> proxies;
         qint64 at = 0;
     };
     QHash<QString, Answer> m_answers;
     QElapsedTimer m_clock;
+    const bool m_buffered;
 };
 
 // The request every download sends, to the address given.
@@ -65,6 +87,10 @@ QNetworkRequest BaseRequest(const QUrl &url)
     request.setMaximumRedirectsAllowed(TSystemFetcher::kMaxRedirects);
     // No connection is reused between downloads.
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    // The bytes counted are those that crossed the network, as with the built-in engine: no
+    // compression asked for. Left unset, Qt offers gzip, deflate and more and hands on the
+    // decoded body; given here, Qt decodes nothing, not even a body a server compresses anyway.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     return request;
 }
 
@@ -90,6 +116,12 @@ QString VersionName(TIpVersion version)
     return version == TIpVersion::V4 ? QStringLiteral("IPv4") : QStringLiteral("IPv6");
 }
 
+// The key of a server in the sizes of last files: scheme, host and port.
+QString ServerKey(const QUrl &url)
+{
+    return url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+}
+
 bool IsRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -100,12 +132,14 @@ bool IsRedirect(int status)
 TSystemFetcher::TSystemFetcher(QObject *parent)
     : TPageFetcher(parent)
 {
-    m_manager.setProxyFactory(new SystemProxyFactory);
-    m_manager.setCache(nullptr);
+    for (QNetworkAccessManager *manager : {&m_manager, &m_bufferedManager}) {
+        manager->setProxyFactory(new SystemProxyFactory(manager == &m_bufferedManager)); // owned by the manager
+        manager->setCache(nullptr);
+        manager->setAutoDeleteReplies(false);
+    }
     // The desktop's proxy settings are loaded on the first query; let that not be part of the
     // first download's time.
     QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://localhost/"))));
-    m_manager.setAutoDeleteReplies(false);
 }
 
 TSystemFetcher::~TSystemFetcher()
@@ -127,23 +161,14 @@ void TSystemFetcher::Abort()
 
 void TSystemFetcher::wait()
 {
-    QEventLoop loop;
-    m_loop = &loop;
-    bool woken = false;
-    auto wake = [&loop, &woken] {
-        woken = true;
-        loop.quit();
-    };
-    connect(m_reply, &QNetworkReply::readyRead, &loop, wake);
-    connect(m_reply, &QNetworkReply::metaDataChanged, &loop, wake);
-    connect(m_reply, &QNetworkReply::finished, &loop, wake);
-    loop.exec();
-    if (!woken && !m_aborted) {
-        // Only the application ending makes the loop return on its own.
+    // The reply's signals quit the loop (connected once per download in Fetch); only the
+    // application ending makes it return otherwise.
+    m_woken = false;
+    m_loop->exec();
+    if (!m_woken && !m_aborted) {
         m_applicationEnding = true;
         m_aborted = true;
     }
-    m_loop = nullptr;
 }
 
 std::int64_t TSystemFetcher::nowUs() const
@@ -164,19 +189,38 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_fetchStatus.url = url;
     m_clock.start();
 
+    // One event loop for the whole download: each reply's signals quit it (see wait).
+    QEventLoop loop;
+    m_loop = &loop;
+    const auto noLoop = qScopeGuard([this] { m_loop = nullptr; });
+    auto wake = [this, &loop] {
+        m_woken = true;
+        loop.quit();
+    };
+
     // With an IP version chosen, the host is looked up here and the request goes to an address
     // of that version (Qt Network has no such choice of its own); redirections are then followed
     // here too, so that each one is looked up the same way and carries its own Host header.
     QUrl target = url;
     QNetworkReply *reply = nullptr;
     Moments when;
+    bool small = false;
     for (int redirects = 0;; ++redirects) {
         when = Moments{};
-        reply = send(target, when);
+        const auto last = m_lastSize.constFind(ServerKey(target));
+        small = last != m_lastSize.constEnd() && *last < kBufferedBelow;
+        reply = send(target, when, small ? m_bufferedManager : m_manager);
         if (!reply)
             return false;
         m_reply = reply;
-        reply->setReadBufferSize(4 * 1024 * 1024);
+        connect(reply, &QNetworkReply::readyRead, &loop, wake);
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, wake);
+        connect(reply, &QNetworkReply::finished, &loop, wake);
+        // What Qt may hold ahead of the reads: bounded for a large body. (Each read of a reply
+        // with a bound sends a message to Qt's network thread, so a file expected to be small
+        // gets its bound only when the headers say otherwise.)
+        if (!small)
+            reply->setReadBufferSize(kReadBuffer);
         // Opening: wait for the response headers (or the failure to get any).
         while (!m_aborted && !reply->isFinished()
                && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
@@ -219,6 +263,8 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     stream.Clear();
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     stream.Expect(announced.toLongLong());
+    if (small && (!announced.isValid() || announced.toLongLong() > kReadBuffer))
+        reply->setReadBufferSize(kReadBuffer);
     qint64 received = 0;
     // Taken from the reply in large pieces (every read of a reply with a bounded buffer sends a
     // message to Qt's network thread) and handed on in blocks of kBlockSize.
@@ -254,12 +300,15 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     // layer takes the end of the connection for the end of the body.
     if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
         m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
+    if (m_lastSize.size() > 256)
+        m_lastSize.clear();
+    m_lastSize.insert(ServerKey(target), std::max(received, announced.toLongLong()));
     reply->abort();
     delete reply;
     return true;
 }
 
-QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at)
+QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at, QNetworkAccessManager &manager)
 {
     // A host given as an address needs no lookup; a proxy looks names up itself.
     const QString host = url.host();
@@ -267,6 +316,8 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at)
     const bool literal = address.setAddress(host);
     bool proxied = false;
     if (m_ipVersion != TIpVersion::Any && !literal) {
+        // Asked of the unbuffered manager's factory: the other one gives a direct connection as
+        // the application's default proxy.
         const QList<QNetworkProxy> proxies = m_manager.proxyFactory()->queryProxy(QNetworkProxyQuery(url));
         proxied = !proxies.isEmpty() && proxies.constFirst().type() != QNetworkProxy::NoProxy;
     }
@@ -281,15 +332,15 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at)
         QHostInfo info;
         bool answered = false;
         QEventLoop loop;
-        m_loop = &loop;
+        QEventLoop *const outer = std::exchange(m_loop, &loop);
         const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &result) {
             info = result;
             answered = true;
             loop.quit();
         });
-        if (!answered)
+        if (!answered && !m_aborted)
             loop.exec();
-        m_loop = nullptr;
+        m_loop = outer;
         if (!answered) {
             QHostInfo::abortHostLookup(id);
             if (!m_aborted)
@@ -332,7 +383,7 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at)
     }
     at.connectKnown = literal || at.direct; // else Qt's socket looks the name up while it connects
     at.https = url.scheme() == u"https";
-    QNetworkReply *reply = m_manager.get(request);
+    QNetworkReply *reply = manager.get(request);
     connect(reply, &QNetworkReply::socketStartedConnecting, reply, [this, &at] { at.connecting = nowUs(); });
     connect(reply, &QNetworkReply::requestSent, reply, [this, &at] { at.sent = nowUs(); });
     return reply;

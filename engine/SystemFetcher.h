@@ -3,6 +3,7 @@
 #include "PageFetcher.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -14,7 +15,9 @@ class QNetworkReply;
 namespace vq {
 
 // The "system network settings" engine: Qt Network with the desktop's proxy configuration and
-// no cache, read in blocks of 1,024 bytes. Every download opens its own connection.
+// no cache, read in blocks of 1,024 bytes. Every download opens its own connection. A server
+// whose last file was small is read through a buffer (cheaper per response), any other without
+// one (cheaper per byte); what is counted and timed is the same either way.
 //
 // Steps of a download it can time: the request sent to the first byte, and the transfer; the
 // connection when the host is an address or looked up here (an IP version chosen), as Qt's socket
@@ -28,6 +31,11 @@ class TSystemFetcher : public TPageFetcher
 public:
     static constexpr qint64 kBlockSize = 1024;
     static constexpr qint64 kReadPiece = 64 * 1024; // what one read takes from the network layer
+    static constexpr qint64 kReadBuffer = 4 * 1024 * 1024; // what the network layer may hold ahead
+    // A server's next file is read through a buffer when its last one was smaller than this. (On
+    // loopback the buffer saved about 200 us of processor time per response and cost about 35 us
+    // per 64 KiB of body: even at 256 KiB it still pays.)
+    static constexpr qint64 kBufferedBelow = 256 * 1024;
     static constexpr int kMaxRedirects = 5;
 
     explicit TSystemFetcher(QObject *parent = nullptr);
@@ -54,15 +62,18 @@ private:
     };
 
     void wait();
-    QNetworkReply *send(const QUrl &url, Moments &at);
+    QNetworkReply *send(const QUrl &url, Moments &at, QNetworkAccessManager &manager);
     void noteStatus(QNetworkReply *reply, const QUrl &url);
     void notePhases(const Moments &at);
     std::int64_t nowUs() const;
 
-    QNetworkAccessManager m_manager;
+    QNetworkAccessManager m_manager;         // a server's first file, and those after a large one
+    QNetworkAccessManager m_bufferedManager; // those after a small one
+    QHash<QString, qint64> m_lastSize; // "scheme host port": the size of its last file
     QPointer<QNetworkReply> m_reply;
     QEventLoop *m_loop = nullptr;
     bool m_aborted = false;
+    bool m_woken = false;
     int m_eventInterval = 10;
     QElapsedTimer m_clock;
 };

@@ -5,6 +5,8 @@
 # process. Prints the median (and the best) of several rounds and each ratio to curl's, all
 # measured in this run: the wall time of the whole program, the time spent in the downloads
 # themselves (curl's time_total summed; Veloqua's own measured total), and the processor time.
+# The last line is for information: Qt Network alone on the same files (bench_qt_network), the
+# floor under the system engine's cost per file.
 #
 #   bench/engine/smallfiles.sh [BUILD_DIR] [IMAGES]      (build, 300; ROUNDS=7)
 set -euo pipefail
@@ -49,7 +51,11 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://$SITE" && break; sleep 0.1; 
 
 # curl's arguments: the page, then every image, each to /dev/null; one line of time_total each.
 CURL_ARGS=(--http1.0 -s -w '%{time_total}\n' -o /dev/null "http://${SITE}index.html")
-for i in $(seq "$IMAGES"); do CURL_ARGS+=(-o /dev/null "http://${SITE}img/i$i.png"); done
+URLS=("http://${SITE}index.html")
+for i in $(seq "$IMAGES"); do
+  CURL_ARGS+=(-o /dev/null "http://${SITE}img/i$i.png")
+  URLS+=("http://${SITE}img/i$i.png")
+done
 
 export XDG_CONFIG_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -68,10 +74,16 @@ run() {
       [ "$bytes" = "$TOTAL" ] || { echo "veloqua-cli counted $bytes bytes of $TOTAL" >&2; exit 1; }
       inner=$(sed -n 's/^    "totalMicroseconds": \([0-9]*\).*/\1/p' "$WORK/out")
       ;;
+    qt-network)
+      t=$({ time "$BIN/bench_qt_network" "${URLS[@]}" >"$WORK/out"; } 2>&1)
+      read -r bytes inner <"$WORK/out"
+      [ "$bytes" = "$TOTAL" ] || { echo "bench_qt_network counted $bytes bytes of $TOTAL" >&2; exit 1; }
+      ;;
   esac
   echo "$t" | awk -v inner="$inner" '{ printf "%d %d %d\n", $1 * 1e6, inner, ($2 + $3) * 1e6 }'
 }
 NAMES=(curl cli-curl cli-system)
+[ -x "$BIN/bench_qt_network" ] && NAMES+=(qt-network)
 declare -A WALL INNER CPU
 run curl >/dev/null # warm up
 for _ in $(seq "$ROUNDS"); do
@@ -91,7 +103,7 @@ best() { echo "$1" | tr ' ' '\n' | grep . | sort -n | head -1; }
 WB=$(med "${WALL[curl]}"); WBB=$(best "${WALL[curl]}")
 IB=$(med "${INNER[curl]}"); IBB=$(best "${INNER[curl]}")
 CB=$(med "${CPU[curl]}")
-label() { case $1 in curl) echo "curl --http1.0" ;; cli-curl) echo "veloqua-cli --engine curl" ;; cli-system) echo "veloqua-cli --engine system" ;; esac; }
+label() { case $1 in curl) echo "curl --http1.0" ;; cli-curl) echo "veloqua-cli --engine curl" ;; cli-system) echo "veloqua-cli --engine system" ;; qt-network) echo "Qt Network alone" ;; esac; }
 goal() { case $1 in cli-curl) echo "1.10x" ;; cli-system) echo "1.50x" ;; *) echo "" ;; esac; }
 for n in "${NAMES[@]}"; do
   w=$(med "${WALL[$n]}"); wb=$(best "${WALL[$n]}")

@@ -16,11 +16,24 @@ using test::PageServer;
 
 namespace {
 
-std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine)
+// "curl", "system", or "system warm": the system engine that has just fetched a small file from
+// the same server, which it then reads through a buffered socket (the others without one).
+const char *const kWarm = "system warm";
+
+// warmHost: the host the warm-up names, when not the server's address.
+std::unique_ptr<TPageFetcher> MakeFetcher(const QString &engine, PageServer *server = nullptr, const QString &warmHost = {})
 {
     if (engine == u"curl")
         return std::make_unique<TCurlFetcher>();
-    return std::make_unique<TSystemFetcher>();
+    auto fetcher = std::make_unique<TSystemFetcher>();
+    if (engine == QLatin1String(kWarm)) {
+        server->setRoute("/warm-up", PageServer::Page("small"));
+        TMemoryStream stream;
+        if (!fetcher->Fetch((warmHost.isEmpty() ? server->host() : warmHost) + QStringLiteral("/warm-up"), stream) || stream.Data() != "small")
+            qWarning("the warm-up download failed");
+        server->clearRequests();
+    }
+    return fetcher;
 }
 
 struct Outcome {
@@ -35,6 +48,14 @@ void Fetch(TPageFetcher &fetcher, const QString &address, Outcome &out)
     out.result = fetcher.Fetch(address, out.stream);
     QObject::disconnect(&fetcher, &TPageFetcher::DocData, nullptr, nullptr);
 }
+
+// kText, and the same gzip-compressed (Qt writes no gzip; made with Python's gzip module).
+const QByteArray kText = QByteArray("The same line of text, again and again. ").repeated(64);
+const char kGzippedText[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\xc9\x48\x55\x28\x4e\xcc\x4d\x55\xc8"
+    "\xc9\xcc\x4b\x55\xc8\x4f\x53\x28\x49\xad\x28\xd1\x51\x48\x4c\x4f\xcc\xcc\x53\x48"
+    "\xcc\x4b\x81\xb0\xf4\x14\x42\x46\xd5\x8d\xaa\x1b\x55\x37\xaa\x6e\x54\xdd\xa8\xba"
+    "\x51\x75\xa3\xea\x46\xd5\x0d\x0b\x75\x00\x02\xac\xd2\xda\x00\x0a\x00\x00";
 
 // A port on which nobody listens.
 quint16 ClosedPort()
@@ -68,6 +89,8 @@ private Q_SLOTS:
     void phases();
     void ipVersions_data();
     void ipVersions();
+    void bytesCountedAsTheyArrived_data();
+    void bytesCountedAsTheyArrived();
 };
 
 void TestFetchers::curlRequest()
@@ -116,7 +139,7 @@ void TestFetchers::results_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("result");
     QTest::addColumn<qint64>("bytes");
-    for (const char *engine : {"curl", "system"}) {
+    for (const char *engine : {"curl", "system", kWarm}) {
         const bool curl = QByteArray(engine) == "curl";
         auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
         row("200") << engine << QByteArray("/ok") << true << qint64(5);
@@ -133,6 +156,8 @@ void TestFetchers::results_data()
         row("reset mid-body") << engine << QByteArray("/reset") << !curl << qint64(3000);
         row("binary junk") << engine << QByteArray("/junk") << true << qint64(4096);
         row("empty body") << engine << QByteArray("/empty") << true << qint64(0);
+        row("1 MiB") << engine << QByteArray("/mib") << true << qint64(1024 * 1024);
+        row("1 MiB, no length") << engine << QByteArray("/mib-unannounced") << true << qint64(1024 * 1024);
     }
 }
 
@@ -162,8 +187,13 @@ void TestFetchers::results()
         junk[i] = char((i * 7919 + 13) % 256);
     server.setRoute("/junk", PageServer::Page(junk, "application/octet-stream"));
     server.setRoute("/empty", PageServer::Page(QByteArray()));
+    PageServer::Route mib = PageServer::Page(QByteArray());
+    mib.generatedBytes = 1024 * 1024;
+    server.setRoute("/mib", mib);
+    mib.sendContentLength = false;
+    server.setRoute("/mib-unannounced", mib);
 
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     Outcome out;
     Fetch(*fetcher, server.host() + QString::fromLatin1(path), out);
     QCOMPARE(out.result, result);
@@ -179,6 +209,8 @@ void TestFetchers::onlyHttpAndHttps_data()
     for (const char *engine : {"curl", "system"}) {
         QTest::addRow("%s: capital scheme", engine) << engine << "HTTP://%1/ok" << true;
         QTest::addRow("%s: no scheme", engine) << engine << "%1/ok" << true;
+        QTest::addRow("%s: spaces around", engine) << engine << "  http://%1/ok\t" << true;
+        QTest::addRow("%s: another scheme of letters, digits and signs", engine) << engine << "x-1.a+b://%1/ok" << false;
         QTest::addRow("%s: file", engine) << engine << "file:///etc/hostname" << false;
         QTest::addRow("%s: ftp", engine) << engine << "ftp://%1/ok" << false;
         QTest::addRow("%s: data", engine) << engine << "data:text/plain,hello" << false;
@@ -209,6 +241,7 @@ void TestFetchers::abortKeepsWhatArrived_data()
     QTest::addColumn<qint64>("bytes");
     QTest::newRow("curl, stalled after headers") << "curl" << true << false << qint64(2000);
     QTest::newRow("system, stalled after headers") << "system" << true << true << qint64(2000);
+    QTest::newRow("system warm, stalled after headers") << kWarm << true << true << qint64(2000);
     QTest::newRow("curl, never answers") << "curl" << false << false << qint64(0);
     QTest::newRow("system, never answers") << "system" << false << false << qint64(0);
     QTest::newRow("curl, closed port") << "curl" << false << false << qint64(-1);
@@ -228,7 +261,7 @@ void TestFetchers::abortKeepsWhatArrived()
     server.setRoute("/slow", route);
     const QString address = bytes < 0 ? QStringLiteral("127.0.0.1:%1/slow").arg(ClosedPort())
                                       : server.host() + QStringLiteral("/slow");
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     Outcome out;
     // Aborted once the transfer has got as far as it ever will: the bytes before the stall have
     // arrived, or the silent server has the request.
@@ -250,6 +283,7 @@ void TestFetchers::eventLoopRunsDuringADownload_data()
     QTest::addColumn<QString>("engine");
     QTest::newRow("curl") << "curl";
     QTest::newRow("system") << "system";
+    QTest::newRow("system warm") << kWarm;
 }
 
 void TestFetchers::eventLoopRunsDuringADownload()
@@ -260,7 +294,7 @@ void TestFetchers::eventLoopRunsDuringADownload()
     paced.generatedBytes = 200000;
     paced.bytesPerSecond = 500000; // about 0.4 s
     server.setRoute("/paced", paced);
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
@@ -326,6 +360,7 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit_data()
     QTest::addColumn<QString>("engine");
     QTest::newRow("curl") << "curl";
     QTest::newRow("system") << "system";
+    QTest::newRow("system warm") << kWarm;
 }
 
 void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
@@ -335,13 +370,13 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
     PageServer::Route big = PageServer::Page(QByteArray());
     big.generatedBytes = 50 * 1024 * 1024;
     server.setRoute("/big", big);
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     qint64 counted = 0;
     int blocks = 0;
     QObject::connect(fetcher.get(), &TPageFetcher::DocData, [&](qint64 n) {
         counted += n;
         ++blocks;
-        if (engine == u"system")
+        if (engine != u"curl")
             QVERIFY(n <= 1024);
     });
     TMemoryStream stream(1024 * 1024);
@@ -349,7 +384,7 @@ void TestFetchers::largePageIsCountedAndKeptUpToTheLimit()
     QCOMPARE(counted, 50 * 1024 * 1024);
     QCOMPARE(stream.Size(), 50 * 1024 * 1024);
     QCOMPARE(stream.Data().size(), 1024 * 1024);
-    if (engine == u"system")
+    if (engine != u"curl")
         QVERIFY(blocks >= 50 * 1024); // reads of at most 1,024 bytes
 }
 
@@ -370,7 +405,7 @@ void TestFetchers::phases()
     PageServer::Route late = PageServer::Paced(kBytes, kPace);
     late.delayMs = kDelayMs;
     server.setRoute("/late", late);
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server);
     Outcome out;
     Fetch(*fetcher, server.host() + QStringLiteral("/late"), out);
     QVERIFY(out.result);
@@ -405,7 +440,7 @@ void TestFetchers::ipVersions_data()
     QTest::addColumn<int>("version");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("address"); // connected to; empty: the download fails
-    for (const char *engine : {"curl", "system"}) {
+    for (const char *engine : {"curl", "system", kWarm}) {
         auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
         row("::1, IPv6 only") << engine << true << false << 6 << QByteArray("/x") << QStringLiteral("::1");
         row("::1, IPv4 only") << engine << true << false << 4 << QByteArray("/x") << QString();
@@ -432,7 +467,7 @@ void TestFetchers::ipVersions()
     server.setRoute("/x", PageServer::Page("twelve bytes"));
     server.setRoute("/moved", PageServer::Redirect("/x"));
     const QString host = byName ? QStringLiteral("localhost:%1").arg(server.port()) : server.host();
-    auto fetcher = MakeFetcher(engine);
+    auto fetcher = MakeFetcher(engine, &server, host);
     fetcher->SetIpVersion(IpVersionFromNumber(version));
     Outcome out;
     QElapsedTimer clock;
@@ -459,6 +494,38 @@ void TestFetchers::ipVersions()
     QCOMPARE(status.url.host(), byName ? QStringLiteral("localhost") : QStringLiteral("::1"));
     QCOMPARE(status.url.path(), QStringLiteral("/x"));
     QCOMPARE(server.requests().size(), path == "/x" ? 1 : 2);
+}
+
+void TestFetchers::bytesCountedAsTheyArrived_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("unasked"); // the server compresses whatever the request says
+    for (const char *engine : {"curl", "system"}) {
+        QTest::addRow("%s: gzip only when offered", engine) << engine << false;
+        QTest::addRow("%s: gzip unasked", engine) << engine << true;
+    }
+}
+
+void TestFetchers::bytesCountedAsTheyArrived()
+{
+    // What crossed the wire is counted: neither engine offers compression, and neither decodes
+    // a body that a server compresses anyway.
+    QFETCH(QString, engine);
+    QFETCH(bool, unasked);
+    PageServer server;
+    PageServer::Route route = PageServer::Page(kText, "text/plain");
+    route.gzipBody = QByteArray(kGzippedText, sizeof kGzippedText - 1);
+    route.gzipUnasked = unasked;
+    server.setRoute("/text", route);
+    auto fetcher = MakeFetcher(engine);
+    Outcome out;
+    Fetch(*fetcher, server.host() + QStringLiteral("/text"), out);
+    QVERIFY2(out.result, qPrintable(fetcher->Status().error));
+    const QByteArray arrived = unasked ? route.gzipBody : kText;
+    QCOMPARE(out.counted, arrived.size());
+    QCOMPARE(out.stream.Data(), arrived);
+    const QByteArray offered = server.requests().constFirst().headers.value("accept-encoding");
+    QVERIFY2(!offered.contains("gzip") && !offered.contains('*'), offered.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFetchers)

@@ -25,6 +25,26 @@ namespace {
 // What a paced body sends at once, before the pace applies.
 constexpr qint64 kFirstSegment = 1460;
 
+// Whether an Accept-Encoding header allows gzip: gzip or "*" named without "q=0".
+bool AcceptsGzip(const QByteArray &acceptEncoding)
+{
+    for (const QByteArray &item : acceptEncoding.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        const QByteArray coding = parts.value(0).trimmed().toLower();
+        if (coding != "gzip" && coding != "*")
+            continue;
+        bool refused = false;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts.at(i).trimmed().toLower();
+            if (p.startsWith("q=") && p.mid(2).toDouble() == 0)
+                refused = true;
+        }
+        if (!refused)
+            return true;
+    }
+    return false;
+}
+
 // One connection: reads the request head, then answers by the route.
 class Connection : public QObject
 {
@@ -75,6 +95,10 @@ private:
                 m_route = m_shared->routes.value(path);
             else
                 m_route = PageServer::Status(404, "Not Found", "<html><body>Not found</body></html>");
+        }
+        if (!m_route.gzipBody.isEmpty() && (m_route.gzipUnasked || AcceptsGzip(request.headers.value("accept-encoding")))) {
+            m_route.body = m_route.gzipBody;
+            m_route.headers.append(qMakePair(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")));
         }
         m_answered = true;
         if (m_route.delayMs > 0)

@@ -34,6 +34,10 @@ public:
         qint64 bytesPerSecond = 0;   // pace of the body; 0 as fast as the connection takes it
         bool sendContentLength = true;
         int delayMs = 0;             // the pause between the request and the status line
+        // Not empty: sent in place of body, with "Content-Encoding: gzip", to a request whose
+        // Accept-Encoding allows gzip (to any request with gzipUnasked, as some servers do).
+        QByteArray gzipBody;
+        bool gzipUnasked = false;
     };
 
     struct Request {
