@@ -9,17 +9,29 @@ TRunFigures::TRunFigures(QObject *parent)
 {
 }
 
+namespace {
+
+// A row of the site with nothing measured yet.
+TSiteFiguresRow RowOf(const TSiteRow &site)
+{
+    TSiteFiguresRow row;
+    row.site = site;
+    return row;
+}
+
+} // namespace
+
 void TRunFigures::SetSites(const QList<TSiteRow> &sites)
 {
     m_rows.clear();
     for (const TSiteRow &site : sites)
-        m_rows.append(TSiteFiguresRow{site});
+        m_rows.append(RowOf(site));
     Q_EMIT sitesReset();
 }
 
 void TRunFigures::AppendSite(const TSiteRow &site)
 {
-    m_rows.append(TSiteFiguresRow{site});
+    m_rows.append(RowOf(site));
     Q_EMIT sitesReset();
 }
 
@@ -43,7 +55,7 @@ void TRunFigures::ClearRow(int row)
 {
     if (row < 0 || row >= m_rows.size())
         return;
-    m_rows[row] = TSiteFiguresRow{m_rows.at(row).site};
+    m_rows[row] = RowOf(m_rows.at(row).site);
     Q_EMIT rowChanged(row);
 }
 
