@@ -471,7 +471,7 @@ void TPeriodChart::UpdateRanges()
     const double offset = double(QDateTime::fromMSecsSinceEpoch(qint64(xMin)).offsetFromUtc()) * 1000;
     xMin = std::floor((xMin + offset) / step) * step - offset;
     xMax = std::ceil((xMax + offset) / step) * step - offset;
-    AxisX->setFormat(hours ? QStringLiteral("ddd hh:mm") : QStringLiteral("d MMM"));
+    AxisX->setFormat(hours ? QStringLiteral("'<center>'ddd'<br>'hh:mm'</center>'") : QStringLiteral("d MMM"));
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
     // Few enough labels to stand side by side in the narrowest chart the page allows.
     AxisX->setTickCount(hours ? 5 : 7);
