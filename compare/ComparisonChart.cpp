@@ -95,6 +95,73 @@ const QList<QColor> &SeriesPalette()
     return palette;
 }
 
+namespace {
+
+double Luminance(const QColor &c)
+{
+    const auto linear = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// How far apart two colours' luminances are, 1 (none) to 21 (black on white).
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+QColor LegibleOn(const QColor &color, const QColor &background)
+{
+    // 3 : 1 is what lines and bars need to stand out from their ground.
+    constexpr double kLegible = 3.0;
+    if (background.lightness() >= 128 || Contrast(color, background) >= kLegible)
+        return color;
+    const QColor hsl = color.toHsl();
+    float h = 0, s = 0, l = 0, a = 0;
+    hsl.getHslF(&h, &s, &l, &a);
+    QColor out = color;
+    for (float lighter = l; lighter < 1.0f && Contrast(out, background) < kLegible;) {
+        lighter = std::min(1.0f, lighter + 0.02f);
+        out = QColor::fromHslF(h, s, lighter, a);
+    }
+    return out.toRgb();
+}
+
+void SetNiceRange(QValueAxis &axis, double from, double to, int maxTicks)
+{
+    maxTicks = std::max(maxTicks, 2);
+    if (!(to > from))
+        to = from + 1.0;
+    const double rough = (to - from) / (maxTicks - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = magnitude;
+    double lo = from;
+    double hi = to;
+    int ticks = maxTicks;
+    // The smallest round step (1, 2, 2.5 or 5 times a power of ten) whose ticks cover the range
+    // in at most maxTicks.
+    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0, 20.0}) {
+        step = m * magnitude;
+        lo = std::floor(from / step + 1e-9) * step;
+        hi = std::ceil(to / step - 1e-9) * step;
+        ticks = int(std::lround((hi - lo) / step)) + 1;
+        if (ticks <= maxTicks)
+            break;
+    }
+    // As many decimals as the step has, so neighbouring labels differ.
+    int decimals = 0;
+    while (decimals < 12 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) >
+                                1e-6 * step * std::pow(10.0, decimals))
+        ++decimals;
+    axis.setTickType(QValueAxis::TicksFixed);
+    axis.setRange(lo, hi);
+    axis.setTickCount(std::max(ticks, 2));
+    axis.setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // An item in the chart's own coordinates that paints what Qt Charts cannot: below the series
@@ -178,6 +245,7 @@ void TComparisonChart::SetColours(const TChartColours &colours)
     }
     legend()->setLabelColor(colours.text);
     legend()->setBorderColor(colours.axisLine);
+    applySeriesColours();
     Redraw();
 }
 
@@ -321,8 +389,7 @@ QLineSeries *TPeriodChart::AddLineSeries(const QString &title, const QColor &col
     pen.setWidth(View3D() ? 1 : 3);
     line->setPen(pen);
     line->setProperty("SeriesColor", color);
-    for (QLegendMarker *marker : legend()->markers(line))
-        marker->setBrush(color);
+    paintSeries(line, color);
     line->setOpacity(View3D() ? 0.0 : 1.0);
     line->setMarkerSize(9.0);
     watch(line);
@@ -335,6 +402,22 @@ void TPeriodChart::watch(QLineSeries *series)
     connect(series, &QXYSeries::pointAdded, this, &TComparisonChart::Redraw);
     connect(series, &QXYSeries::pointsRemoved, this, &TComparisonChart::Redraw);
     connect(series, &QAbstractSeries::visibleChanged, this, &TComparisonChart::Redraw);
+}
+
+void TPeriodChart::paintSeries(QLineSeries *line, const QColor &color)
+{
+    const QColor shown = ScreenColor(color);
+    QPen pen = line->pen();
+    pen.setColor(shown);
+    line->setPen(pen);
+    for (QLegendMarker *marker : legend()->markers(line))
+        marker->setBrush(shown);
+}
+
+void TPeriodChart::applySeriesColours()
+{
+    for (QLineSeries *line : LineSeries())
+        paintSeries(line, SeriesColor(line));
 }
 
 QColor TPeriodChart::SeriesColor(const QLineSeries *series) const
@@ -388,15 +471,13 @@ void TPeriodChart::UpdateRanges()
     const double offset = double(QDateTime::fromMSecsSinceEpoch(qint64(xMin)).offsetFromUtc()) * 1000;
     xMin = std::floor((xMin + offset) / step) * step - offset;
     xMax = std::ceil((xMax + offset) / step) * step - offset;
-    AxisX->setFormat(hours ? QStringLiteral("ddd hh:mm") : QStringLiteral("d MMM"));
+    AxisX->setFormat(hours ? QStringLiteral("'<center>'ddd'<br>'hh:mm'</center>'") : QStringLiteral("d MMM"));
     AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
     // Few enough labels to stand side by side in the narrowest chart the page allows.
     AxisX->setTickCount(hours ? 5 : 7);
     if (yMax <= yMin)
         yMax = yMin + 1.0;
-    AxisY->setTickCount(6);
-    AxisY->setRange(yMin, yMax * 1.05);
-    AxisY->applyNiceNumbers();
+    SetNiceRange(*AxisY, yMin, yMax * 1.05, 6);
     Redraw();
 }
 
@@ -436,7 +517,7 @@ void TPeriodChart::paintOver(QPainter *painter) const
             continue;
         const qreal z0 = slice * i + slice * 0.15;
         const qreal z1 = slice * (i + 1) - slice * 0.15;
-        const QColor color = SeriesColor(line);
+        const QColor color = ScreenColor(SeriesColor(line));
         const QPen edge(color.darker(150), line->pen().widthF());
         const QList<QPointF> points = line->points();
         QList<QPointF> front;
@@ -541,9 +622,7 @@ void TCurrentChart::updateRanges()
     if (hi <= lo)
         hi = lo + 1.0;
     // Room for the marks to the right of the longest bar.
-    AxisValue->setTickCount(6);
-    AxisValue->setRange(lo, hi * 1.3);
-    AxisValue->applyNiceNumbers();
+    SetNiceRange(*AxisValue, lo, hi * 1.3, 6);
     const int n = std::max(1, Series2->Count());
     AxisCategory->setRange(-0.5, n - 0.5);
 }
@@ -609,7 +688,8 @@ void TCurrentChart::paintOver(QPainter *painter) const
     painter->setRenderHint(QPainter::Antialiasing, fine);
     // From the bottom up: a bar in front hides the top face of the one below it.
     for (int i = n - 1; i >= 0; --i) {
-        const TBar &bar = Series2->Bar(i);
+        TBar bar = Series2->Bar(i);
+        bar.color = ScreenColor(bar.color);
         const QRectF r = BarRect(i);
         if (fine)
             painter->setPen(QPen(bar.color.darker(150), 1));

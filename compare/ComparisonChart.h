@@ -18,6 +18,15 @@ namespace vq {
 // The colours that new series and bars take, in order.
 const QList<QColor> &SeriesPalette();
 
+// A series colour as the screen shows it on a plot background: unchanged where it reads well
+// (on light backgrounds always), made lighter in its own hue where a dark background would
+// swallow it.
+QColor LegibleOn(const QColor &color, const QColor &background);
+
+// Fits a value axis over from..to with round ticks, at most maxTicks of them, each label as
+// many decimals as the step needs so that no two labels read the same.
+void SetNiceRange(QValueAxis &axis, double from, double to, int maxTicks);
+
 // The colours a comparison chart paints with besides its series'.
 struct TChartColours {
     QColor background; // around the plot
@@ -78,6 +87,8 @@ public:
     // The colours besides the series'; setting them repaints.
     const TChartColours &Colours() const { return m_colours; }
     void SetColours(const TChartColours &colours);
+    // A series colour as the chart paints it with its colours: see LegibleOn.
+    QColor ScreenColor(const QColor &color) const { return LegibleOn(color, m_colours.plotArea); }
 
 protected:
     // The depth offset of a point that lies `z` pixels behind the front.
@@ -91,6 +102,8 @@ protected:
     // Painted below the series (walls) and above them (data drawn in depth, marks).
     virtual void paintUnder(QPainter *painter) const = 0;
     virtual void paintOver(QPainter *painter) const = 0;
+    // The colours changed: series that Qt Charts draws take their colours again.
+    virtual void applySeriesColours() {}
 
 private:
     class Layer;
@@ -140,15 +153,18 @@ public:
     void RemoveAllButFirst();
     // Fits the axes to the points of every series.
     void UpdateRanges();
+    // The colour a series was given (the screen may show it lighter: ScreenColor).
     QColor SeriesColor(const QLineSeries *series) const;
 
 protected:
     void applyView() override;
     void paintUnder(QPainter *painter) const override;
     void paintOver(QPainter *painter) const override;
+    void applySeriesColours() override;
 
 private:
     void watch(QLineSeries *series);
+    void paintSeries(QLineSeries *line, const QColor &color);
 };
 
 // One bar of the current chart.

@@ -22,7 +22,8 @@ fi
 BIN=$PWD/build/bin
 WORK=$(mktemp -d)
 PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"; }
+# The programs end first (Veloqua writes its settings as it goes), then their folder goes.
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait || true; rm -rf "$WORK"; }
 trap cleanup EXIT
 
 # Three sites with a few images each.

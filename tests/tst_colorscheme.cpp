@@ -232,12 +232,10 @@ void TestColorScheme::dialLegible()
     const QPoint caption = g.CaptionAnchor();
     QVERIFY2(BestContrast(image, QRect(caption, QSize(fm.horizontalAdvance(QStringLiteral("KB/s")), fm.height())), ground) >= 4.5,
              "caption");
-    for (const TKeloMeterGeometry::Label &label : g.Labels(0, 2000, 1)) {
-        if (label.text != QLatin1String("0") && label.text != QLatin1String("2000"))
-            continue;
-        const QRect box(label.anchor.x() - fm.horizontalAdvance(label.text), label.anchor.y() - fm.ascent(),
-                        fm.horizontalAdvance(label.text), fm.ascent());
-        QVERIFY2(BestContrast(image, box, ground) >= 4.5, qPrintable(label.text));
+    const QList<TKeloMeterGeometry::Label> labels = g.Labels(0, 2000, 1, fm);
+    for (const TKeloMeterGeometry::Label &label : {labels.constFirst(), labels.constLast()}) {
+        QVERIFY2(label.text == QLatin1String("0") || label.text == QLatin1String("2000"), qPrintable(label.text));
+        QVERIFY2(BestContrast(image, label.box, ground) >= 4.5, qPrintable(label.text));
     }
     // The needle's blade stands out from the ground (a graphic: 3 to 1).
     const std::array<QPoint, 3> blade = g.Needle(40, true);

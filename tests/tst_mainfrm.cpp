@@ -1,3 +1,4 @@
+#include "ColorScheme.h"
 #include "ConfigFile.h"
 #include "FakeHostFacilities.h"
 #include "FittingTabs.h"
@@ -19,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -73,6 +75,44 @@ struct Fixture {
     QString file;
     std::unique_ptr<TMainFrm> frm;
 };
+
+// What is wrong with the layout of a page: a label or control outside the page, narrower than
+// its content, or over another; empty when nothing is.
+QString LayoutFault(QWidget *page)
+{
+    QList<QWidget *> controls;
+    for (QWidget *w : page->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(page) || w->size().isEmpty())
+            continue;
+        if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w) && !qobject_cast<QComboBox *>(w) &&
+            !qobject_cast<QAbstractSpinBox *>(w) && !qobject_cast<QLineEdit *>(w))
+            continue;
+        // The parts of a control (a spin box's editor, a list's header buttons) go with it.
+        bool part = false;
+        for (QWidget *up = w->parentWidget(); up && up != page; up = up->parentWidget())
+            part = part || qobject_cast<QAbstractSpinBox *>(up) || qobject_cast<QComboBox *>(up) ||
+                   qobject_cast<QAbstractScrollArea *>(up);
+        if (!part)
+            controls.append(w);
+    }
+    const auto name = [](const QWidget *w) {
+        if (const auto *label = qobject_cast<const QLabel *>(w); label && !label->text().isEmpty())
+            return QStringLiteral("\"%1\"").arg(label->text());
+        return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    };
+    const auto at = [page](const QWidget *w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QWidget *w = controls.at(i);
+        if (!page->rect().contains(at(w)))
+            return name(w) + QStringLiteral(" leaves the page");
+        if (w->width() < w->minimumSizeHint().width())
+            return name(w) + QStringLiteral(" is cut: %1 < %2").arg(w->width()).arg(w->minimumSizeHint().width());
+        for (qsizetype j = i + 1; j < controls.size(); ++j)
+            if (at(w).intersects(at(controls.at(j))))
+                return name(w) + QStringLiteral(" overlaps ") + name(controls.at(j));
+    }
+    return {};
+}
 
 class Thrower : public QObject
 {
@@ -609,6 +649,21 @@ void TestMainFrm::everythingVisibleAtTheDefaultSize()
         QVERIFY2(width <= list->viewport()->width(), qPrintable(QStringLiteral("%1 > %2").arg(width).arg(list->viewport()->width())));
         QVERIFY(list->columnWidth(3) >= list->fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 KB/s")));
     }
+    // Every label and control of every page whole and apart, in the light and the dark skin.
+    for (const platform::ColorScheme scheme : {platform::ColorScheme::Light, platform::ColorScheme::Dark}) {
+        platform::ApplyColorScheme(*qApp, scheme);
+        f.frm->SetSkinActive(true);
+        for (int i = 0; i < bar->count(); ++i) {
+            if (!bar->isTabVisible(i))
+                continue;
+            ui->PageControl1->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            const QString fault = LayoutFault(ui->PageControl1->widget(i));
+            QVERIFY2(fault.isEmpty(), qPrintable(bar->tabToolTip(i) + QStringLiteral(": ") + fault));
+        }
+    }
+    platform::ApplyColorScheme(*qApp, platform::ColorScheme::Light);
+    f.frm->SetSkinActive(true);
 }
 
 void TestMainFrm::captionCap_data()

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -110,15 +111,58 @@ std::array<QPoint, 3> TKeloMeterGeometry::Needle(int percent, bool showValues) c
             PointAt(AngleOfPercent(percent + 30), half)};
 }
 
-QList<TKeloMeterGeometry::Label> TKeloMeterGeometry::Labels(double minValue, double maxValue, int skip) const
+QList<TKeloMeterGeometry::Label> TKeloMeterGeometry::Labels(double minValue, double maxValue, int skip,
+                                                          const QFontMetrics &metrics) const
 {
-    QList<Label> labels;
-    const int step = std::max(skip, 1);
-    for (int k = 0; k <= 10; k += step) {
-        const long double value = (static_cast<long double>(maxValue) - minValue) * k / 10 + minValue;
-        labels.append({QString::number(Nearest(value)), PointAt(AngleOfTenth(k), R + 15)});
+    const auto place = [&](int step) {
+        QList<Label> labels;
+        for (int k = 0; k <= 10; k += step) {
+            const long double value = (static_cast<long double>(maxValue) - minValue) * k / 10 + minValue;
+            const QString text = QString::number(Nearest(value));
+            const QSize size(metrics.horizontalAdvance(text), metrics.height());
+            const long double t = AngleOfTenth(k);
+            // The box's centre lies outward from a point beyond the band by half its width
+            // (leftwards) and half its height (upwards), each in the share of that direction;
+            // then it moves out until its nearest corner clears the band by three pixels.
+            const auto boxAt = [&](long double distance) {
+                const long double cx = C - distance * std::cos(t) - std::cos(t) * size.width() / 2.0L;
+                const long double cy = C - distance * std::sin(t) - std::sin(t) * size.height() / 2.0L;
+                return QRect(QPoint(int(Nearest(cx - size.width() / 2.0L)), int(Nearest(cy - size.height() / 2.0L))),
+                             size);
+            };
+            const auto clearance = [&](const QRect &box) {
+                const long double nx = std::clamp(C, box.left(), box.left() + box.width());
+                const long double ny = std::clamp(C, box.top(), box.top() + box.height());
+                return std::hypot(nx - C, ny - C);
+            };
+            long double distance = R + 13;
+            QRect box = boxAt(distance);
+            while (clearance(box) < R + 13 && distance < R + 13 + size.width() + size.height()) {
+                distance += 1;
+                box = boxAt(distance);
+            }
+            labels.append({text, box});
+        }
+        return labels;
+    };
+    const int first = std::max(skip, 1);
+    QList<Label> labels = place(first);
+    for (const int step : {2, 5, 10}) {
+        if (!Crowded(labels))
+            break;
+        if (step > first)
+            labels = place(step);
     }
     return labels;
+}
+
+bool TKeloMeterGeometry::Crowded(const QList<Label> &labels)
+{
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        for (qsizetype j = i + 1; j < labels.size(); ++j)
+            if (labels.at(i).box.adjusted(-1, -1, 1, 1).intersects(labels.at(j).box.adjusted(-1, -1, 1, 1)))
+                return true;
+    return false;
 }
 
 TKeloMeter::TKeloMeter(QWidget *parent)
@@ -271,13 +315,13 @@ void TKeloMeter::paintEvent(QPaintEvent *)
     for (int pc = 1; pc <= 99; ++pc)
         p.drawLine(g.MinorTick(pc));
 
-    // 6. Value labels, right-aligned on their baseline.
+    // 6. Value labels, each in its box.
     if (m_showValues) {
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
         const QFontMetrics fm = p.fontMetrics();
-        for (const TKeloMeterGeometry::Label &label : g.Labels(m_minValue, m_maxValue, m_showValuesSkip))
-            p.drawText(QPoint(label.anchor.x() - fm.horizontalAdvance(label.text), label.anchor.y()), label.text);
+        for (const TKeloMeterGeometry::Label &label : g.Labels(m_minValue, m_maxValue, m_showValuesSkip, fm))
+            p.drawText(QPoint(label.box.left(), label.box.top() + fm.ascent()), label.text);
     }
 
     // 7. Needle: the hub, then the blade over it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QLine>
 #include <QList>
 #include <QPoint>
@@ -44,9 +45,15 @@ struct TKeloMeterGeometry {
 
     struct Label {
         QString text;
-        QPoint anchor; // right end of the text, on its baseline
+        QRect box; // where the text is drawn: its advance wide, the font's height high
     };
-    QList<Label> Labels(double minValue, double maxValue, int skip) const;
+    // The value labels, every skip-th tenth from 0 %, each just outside the band and pushed out
+    // along its own radius by its size, so that the band's end labels sit beside and above it.
+    // Where neighbours would come closer than two pixels (a small dial, long numbers), fewer
+    // tenths are labelled: every second, every fifth, or the two ends only.
+    QList<Label> Labels(double minValue, double maxValue, int skip, const QFontMetrics &metrics) const;
+    // Whether any two labels' boxes come closer than two pixels.
+    static bool Crowded(const QList<Label> &labels);
 };
 
 // The speed gauge: a quarter-circle dial with a green, blue and red band, ticks, value labels,

@@ -75,17 +75,17 @@ PeriodComparePage::PeriodComparePage(TComparePageContext context, QWidget *paren
     ChartView1->setMinimumSize(360, 260);
     FollowPalette(ChartView1, Chart1);
 
-    auto *selectors = new QHBoxLayout;
-    selectors->addWidget(new QLabel(QStringLiteral("Compare"), this));
-    selectors->addWidget(ComboBox1);
-    selectors->addSpacing(8);
-    selectors->addWidget(new QLabel(QStringLiteral("within"), this));
-    selectors->addWidget(ComboBox2);
-    selectors->addSpacing(8);
-    selectors->addWidget(new QLabel(QStringLiteral("Time period"), this));
-    selectors->addWidget(ComboBox5);
-    selectors->addStretch(1);
-    selectors->addWidget(Button4);
+    // Two rows: the three selectors side by side need more than the window's default width.
+    auto *selectors = new QGridLayout;
+    selectors->setHorizontalSpacing(8);
+    selectors->addWidget(new QLabel(QStringLiteral("Compare"), this), 0, 0);
+    selectors->addWidget(ComboBox1, 0, 1);
+    selectors->addWidget(new QLabel(QStringLiteral("within"), this), 0, 2);
+    selectors->addWidget(ComboBox2, 0, 3);
+    selectors->addWidget(Button4, 0, 5);
+    selectors->addWidget(new QLabel(QStringLiteral("Time period"), this), 1, 0);
+    selectors->addWidget(ComboBox5, 1, 1, Qt::AlignLeft);
+    selectors->setColumnStretch(4, 1);
 
     auto *showing = new QVBoxLayout;
     showing->addWidget(new QLabel(QStringLiteral("Showing"), this));

@@ -11,8 +11,13 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QLocale>
+#include <QPalette>
+#include <QSet>
 #include <QTest>
 #include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace vq;
 
@@ -46,6 +51,28 @@ TFieldDef Float(const char *name)
 qreal Ms(const char *when)
 {
     return qreal(QDateTime::fromString(QString::fromLatin1(when), QStringLiteral("yyyy-MM-dd hh")).toMSecsSinceEpoch());
+}
+
+// The texts of a value axis's tick labels, as Qt Charts writes them with the axis's format.
+QStringList AxisLabels(const QValueAxis &axis)
+{
+    QStringList out;
+    const QByteArray format = axis.labelFormat().toLatin1();
+    for (int i = 0; i < axis.tickCount(); ++i)
+        out.append(QString::asprintf(format.constData(), axis.min() + (axis.max() - axis.min()) * i / (axis.tickCount() - 1)));
+    return out;
+}
+
+// How far apart two colours' luminances are (1 to 21), as legibility guides measure it.
+double Contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QStringList Titles(const TPeriodChart &chart)
@@ -88,6 +115,9 @@ private Q_SLOTS:
     void currentChartClosedDoesNothing();
     void marksUseTheLocaleSeparators();
     void checkLists();
+    void axisLabelsDistinct_data();
+    void axisLabelsDistinct();
+    void weakColoursLightenOnADarkScreen();
 };
 
 void TestChartBuilders::parseColumnDate_data()
@@ -397,6 +427,95 @@ void TestChartBuilders::checkLists()
     list.item(3)->setText(QStringLiteral("AT&T"));
     list.item(3)->setCheckState(Qt::Checked);
     QVERIFY(CheckMarks(list).value(QStringLiteral("AT&T")));
+}
+
+void TestChartBuilders::axisLabelsDistinct_data()
+{
+    QTest::addColumn<bool>("bars");
+    QTest::addColumn<QList<double>>("values");
+    for (const bool bars : {false, true}) {
+        const char *chart = bars ? "current" : "period";
+        QTest::addRow("%s, below one", chart) << bars << QList<double>{0.2, 0.9};
+        QTest::addRow("%s, one value of 1", chart) << bars << QList<double>{1.0};
+        QTest::addRow("%s, thousandths", chart) << bars << QList<double>{0.0012, 0.0031};
+        QTest::addRow("%s, hundreds of thousands", chart) << bars << QList<double>{120000.0, 480000.0};
+    }
+}
+
+void TestChartBuilders::axisLabelsDistinct()
+{
+    QFETCH(bool, bars);
+    QFETCH(QList<double>, values);
+    TPeriodChart period;
+    TCurrentChart current;
+    if (bars) {
+        QList<TBar> list;
+        for (double v : values)
+            list.append({QStringLiteral("x"), v, QColor()});
+        current.Series2->SetBars(list);
+    } else {
+        TClientDataSet my(QStringLiteral("cdsMyVeloqua"));
+        QList<QVariantList> rows;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            rows.append({QStringLiteral("2006-05-%1").arg(10 + i), values.at(i)});
+        Fill(my, {Text("Column1"), Float("iVeloqua")}, rows);
+        BuildMyConnectionSeries(period, my, 1.0);
+    }
+    const QValueAxis &axis = bars ? *current.AxisValue : *period.AxisY;
+    const QStringList labels = AxisLabels(axis);
+    QVERIFY2(labels.size() >= 2 && labels.size() <= 6, qPrintable(labels.join(u' ')));
+    QCOMPARE(QSet<QString>(labels.cbegin(), labels.cend()).size(), labels.size());
+    // Each label is its tick's value, and the axis covers the data.
+    for (int i = 0; i < labels.size(); ++i) {
+        const double tick = axis.min() + (axis.max() - axis.min()) * i / (labels.size() - 1);
+        QVERIFY2(std::abs(labels.at(i).toDouble() - tick) < 1e-9 * std::max(1.0, std::abs(tick)), qPrintable(labels.join(u' ')));
+    }
+    QVERIFY(axis.max() >= *std::max_element(values.cbegin(), values.cend()));
+}
+
+void TestChartBuilders::weakColoursLightenOnADarkScreen()
+{
+    TPeriodChart chart;
+    const QList<QColor> &palette = SeriesPalette();
+    for (qsizetype i = 1; i < palette.size(); ++i)
+        chart.AddLineSeries(QString::number(i), palette.at(i));
+    const QList<QLineSeries *> lines = chart.LineSeries();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x2b, 0x33));
+    dark.setColor(QPalette::WindowText, QColor(0xe4, 0xe8, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1c, 0x20, 0x26));
+    chart.SetColours(TChartColours::For(dark));
+    const QColor ground = chart.Colours().plotArea;
+    int lightened = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QColor given = palette.at(i);
+        const QColor shown = lines.at(i)->pen().color();
+        QCOMPARE(chart.SeriesColor(lines.at(i)), given); // the rule's colour is kept
+        QVERIFY2(Contrast(shown, ground) >= 3.0, qPrintable(given.name()));
+        if (shown == given)
+            continue;
+        // Only the weak ones change, lighter and in their own hue.
+        ++lightened;
+        QVERIFY2(Contrast(given, ground) < 3.0, qPrintable(given.name()));
+        QVERIFY(shown.lightness() > given.lightness());
+        QVERIFY(std::abs(shown.hslHue() - given.hslHue()) <= 2);
+    }
+    QVERIFY(lightened >= 2); // the navy and the dark brown at least
+    // On paper every colour is the rule's own; the screen's come back after it, and a light
+    // screen shows the rule's colours too.
+    QList<QColor> screen;
+    for (QLineSeries *line : lines)
+        screen.append(line->pen().color());
+    {
+        TPaperColours paper(&chart);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines.at(i)->pen().color(), palette.at(i));
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i)->pen().color(), screen.at(i));
+    chart.SetColours(TChartColours::Paper());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i)->pen().color(), palette.at(i));
 }
 
 QTEST_MAIN(TestChartBuilders)

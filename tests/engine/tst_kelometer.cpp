@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 using namespace vq;
 
@@ -37,6 +40,8 @@ private Q_SLOTS:
     void mainWindowGeometry();
     void labels_data();
     void labels();
+    void labelsNeverTouch_data();
+    void labelsNeverTouch();
     void newControl();
     void percentSetter();
     void minMaxRules();
@@ -78,16 +83,16 @@ void TestKeloMeter::labels_data()
     QTest::addColumn<double>("maxValue");
     QTest::addColumn<int>("skip");
     QTest::addColumn<QStringList>("texts");
-    QTest::addColumn<QList<QPoint>>("anchors");
-    QTest::newRow("bit units") << 0.0 << 1000.0 << 2 << QStringList{"0", "200", "400", "600", "800", "1000"}
-                               << QList<QPoint>{{20, 159}, {27, 116}, {47, 77}, {77, 47}, {116, 27}, {159, 20}};
+    QTest::newRow("byte units") << 0.0 << 100.0 << 1
+                                << QStringList{"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+    QTest::newRow("bit units") << 0.0 << 1000.0 << 2 << QStringList{"0", "200", "400", "600", "800", "1000"};
     QTest::newRow("ties to even") << 0.0 << 25.0 << 1
-                                  << QStringList{"0", "2", "5", "8", "10", "12", "15", "18", "20", "22", "25"}
-                                  << QList<QPoint>{};
+                                  << QStringList{"0", "2", "5", "8", "10", "12", "15", "18", "20", "22", "25"};
     QTest::newRow("a step below 1 counts as 1") << 0.0 << 100.0 << 0
-                                                << QStringList{"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"}
-                                                << QList<QPoint>{};
-    QTest::newRow("step 3") << 10.0 << 20.0 << 3 << QStringList{"10", "13", "16", "19"} << QList<QPoint>{};
+                                                << QStringList{"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+    QTest::newRow("step 3") << 10.0 << 20.0 << 3 << QStringList{"10", "13", "16", "19"};
+    // Long numbers every tenth do not fit side by side: every second one is labelled.
+    QTest::newRow("crowded") << 0.0 << 10000.0 << 1 << QStringList{"0", "2000", "4000", "6000", "8000", "10000"};
 }
 
 void TestKeloMeter::labels()
@@ -96,17 +101,51 @@ void TestKeloMeter::labels()
     QFETCH(double, maxValue);
     QFETCH(int, skip);
     QFETCH(QStringList, texts);
-    QFETCH(QList<QPoint>, anchors);
-    const QList<G::Label> labels = G::For(185, 169, true).Labels(minValue, maxValue, skip);
+    std::unique_ptr<TKeloMeter> meter(MainWindowMeter());
+    const QFontMetrics fm(meter->font());
+    const G g = G::For(185, 169, true);
+    const QList<G::Label> labels = g.Labels(minValue, maxValue, skip, fm);
     QStringList gotTexts;
-    QList<QPoint> gotAnchors;
     for (const G::Label &l : labels) {
         gotTexts.append(l.text);
-        gotAnchors.append(l.anchor);
+        QCOMPARE(l.box.size(), QSize(fm.horizontalAdvance(l.text), fm.height()));
+        // Outside the band: its outer edge is R + 10 from the pivot.
+        const QPoint nearest(std::clamp(g.C, l.box.left(), l.box.left() + l.box.width()),
+                             std::clamp(g.C, l.box.top(), l.box.top() + l.box.height()));
+        QVERIFY2(std::hypot(nearest.x() - g.C, nearest.y() - g.C) >= g.R + 12, qPrintable(l.text));
     }
     QCOMPARE(gotTexts, texts);
-    if (!anchors.isEmpty())
-        QCOMPARE(gotAnchors, anchors);
+    QVERIFY(!G::Crowded(labels));
+    // The ends: 0 % left of the band's left end, 100 % above its top, centred on the pivot's line.
+    const QRect left = labels.constFirst().box;
+    QVERIFY(left.right() < g.C - g.R - 10 && left.top() < g.C && left.bottom() >= g.C - 1);
+    if (texts.size() == 11 || texts.size() == 6) {
+        const QRect top = labels.constLast().box;
+        QVERIFY(top.bottom() < g.C - g.R - 10);
+        QVERIFY(std::abs(top.center().x() - g.C) <= 1);
+    }
+}
+
+void TestKeloMeter::labelsNeverTouch_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : {QSize(185, 169), QSize(140, 130), QSize(100, 100), QSize(70, 70), QSize(320, 300)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+void TestKeloMeter::labelsNeverTouch()
+{
+    QFETCH(QSize, size);
+    std::unique_ptr<TKeloMeter> meter(MainWindowMeter());
+    const QFontMetrics fm(meter->font());
+    const G g = G::For(size.width(), size.height(), true);
+    // The units' scales: 0-100 every tenth, 0-1000 every second tenth.
+    for (const auto &[maxValue, skip] : {std::pair{100.0, 1}, std::pair{1000.0, 2}}) {
+        const QList<G::Label> labels = g.Labels(0.0, maxValue, skip, fm);
+        QVERIFY2(!G::Crowded(labels), qPrintable(QStringLiteral("%1 to %2").arg(labels.size()).arg(maxValue)));
+        QCOMPARE(labels.constFirst().text, QStringLiteral("0"));
+        QCOMPARE(labels.constLast().text, QString::number(maxValue));
+    }
 }
 
 void TestKeloMeter::newControl()
@@ -213,7 +252,10 @@ void TestKeloMeter::renderToImage()
         return false;
     };
     QVERIFY(inked(QRect(115, 115, 25, 10)));           // "KB/s"
-    QVERIFY(inked(QRect(QPoint(10, 150), QPoint(20, 158)))); // "0", right-aligned at (20, 159)
+    // The end labels, "0" left of the band and "100" above it.
+    const QList<G::Label> labels = g.Labels(0.0, 100.0, 1, QFontMetrics(meter->font()));
+    QVERIFY(inked(labels.constFirst().box));
+    QVERIFY(inked(labels.constLast().box));
     // Drawn at the device's resolution, not drawn at 1x and scaled up: at 2x a scaled-up
     // drawing is made of uniform 2 x 2 blocks, while curves, ticks and text drawn for the
     // device have detail inside many of them.
