@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -75,13 +76,26 @@ QList<qint64> TimeOfDayClasses(const QString &period)
     throw EBadRequest(QStringLiteral("Period must be one of anytime, morning, afternoon, night; got \"%1\".").arg(period));
 }
 
-// Column1 of a figure: the bucket's start in the asking profile's local time.
+// Column1 of a figure: the bucket's start in the asking profile's local time, "2006-05-17" or
+// "2006-05-17 13" (a table has up to a few thousand, so without QDateTime).
 QString BucketText(qint64 bucketIndex, qint64 bucket)
 {
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(bucketIndex * bucket, Qt::UTC);
-    if (bucket == 3600)
-        return local.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + QString::number(local.time().hour());
-    return local.toString(QStringLiteral("yyyy-MM-dd"));
+    const qint64 seconds = bucketIndex * bucket;
+    // The civil date of a day number (days since 1970-01-01), proleptic Gregorian.
+    const qint64 z = FloorDiv(seconds, 86400) + 719468;
+    const qint64 era = FloorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[32];
+    const int hour = int((seconds - FloorDiv(seconds, 86400) * 86400) / 3600);
+    const int n = bucket == 3600 ? std::snprintf(text, sizeof text, "%04lld-%02d-%02d %d", qlonglong(year), month, day, hour)
+                                 : std::snprintf(text, sizeof text, "%04lld-%02d-%02d", qlonglong(year), month, day);
+    return QString::fromLatin1(text, n);
 }
 
 } // namespace

@@ -103,6 +103,63 @@ QByteArray ScalarReply(const QString &operation, const QString &value)
     return out;
 }
 
+void WriteTableRows(QXmlStreamWriter &w, const ResultTable &table)
+{
+    int n = 0;
+    for (const QVariantList &row : table.rows) {
+        w.writeStartElement(QStringLiteral("Table"));
+        w.writeAttribute(QStringLiteral("diffgr:id"), QStringLiteral("Table%1").arg(n + 1));
+        w.writeAttribute(QStringLiteral("msdata:rowOrder"), QString::number(n));
+        for (int c = 0; c < table.columns.size(); ++c) {
+            if (!row.at(c).isNull())
+                w.writeTextElement(table.columns.at(c).name, row.at(c).toString());
+        }
+        w.writeEndElement();
+        ++n;
+    }
+}
+
+// The rows of a table as WriteTableRows writes them, built directly; null when a text holds a
+// control character (left to the XML writer).
+QByteArray TableRows(const ResultTable &table)
+{
+    QByteArray out;
+    out.reserve(table.rows.size() * 128);
+    QList<QByteArray> open, close;
+    for (const ResultTable::Column &c : table.columns) {
+        open << '<' + c.name.toUtf8() + '>';
+        close << "</" + c.name.toUtf8() + '>';
+    }
+    int n = 0;
+    for (const QVariantList &row : table.rows) {
+        out += "<Table diffgr:id=\"Table";
+        out += QByteArray::number(n + 1);
+        out += "\" msdata:rowOrder=\"";
+        out += QByteArray::number(n);
+        out += "\">";
+        for (int c = 0; c < table.columns.size(); ++c) {
+            const QVariant &v = row.at(c);
+            if (v.isNull())
+                continue;
+            out += open.at(c);
+            if (v.typeId() == QMetaType::Int) {
+                out += QByteArray::number(v.toInt());
+            } else {
+                const QString text = v.toString();
+                for (const QChar ch : text) {
+                    if (ch.unicode() < 0x20)
+                        return QByteArray();
+                }
+                out += text.toUtf8().replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+            }
+            out += close.at(c);
+        }
+        out += "</Table>";
+        ++n;
+    }
+    return out;
+}
+
 // A table as a .NET DataSet writes it: an inline schema that declares its own prefixes and no
 // default namespace, then a diffgram with one Table element per row.
 QByteArray TableReply(const QString &operation, const ResultTable &table)
@@ -147,17 +204,21 @@ QByteArray TableReply(const QString &operation, const ResultTable &table)
     if (!table.rows.isEmpty()) {
         w.writeStartElement(QStringLiteral("NewDataSet"));
         w.writeAttribute(QStringLiteral("xmlns"), QString());
-        int n = 0;
-        for (const QVariantList &row : table.rows) {
-            w.writeStartElement(QStringLiteral("Table"));
-            w.writeAttribute(QStringLiteral("diffgr:id"), QStringLiteral("Table%1").arg(n + 1));
-            w.writeAttribute(QStringLiteral("msdata:rowOrder"), QString::number(n));
-            for (int c = 0; c < table.columns.size(); ++c) {
-                if (!row.at(c).isNull())
-                    w.writeTextElement(table.columns.at(c).name, row.at(c).toString());
-            }
+        const QByteArray rows = TableRows(table);
+        if (rows.isNull()) {
+            WriteTableRows(w, table);
+        } else {
+            // The rows (up to a few thousand) go in as the writer would write them, only faster.
+            w.writeComment(QStringLiteral("rows"));
             w.writeEndElement();
-            ++n;
+            w.writeEndElement(); // diffgram
+            w.writeEndElement(); // Result
+            w.writeEndElement(); // Response
+            EndEnvelope(w);
+            const QByteArray marker = QByteArrayLiteral("<!--rows-->");
+            const qsizetype at = out.lastIndexOf(marker);
+            out.replace(at, marker.size(), rows);
+            return out;
         }
         w.writeEndElement();
     }
