@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -91,11 +90,24 @@ QString BucketText(qint64 bucketIndex, qint64 bucket)
     const int day = int(doy - (153 * mp + 2) / 5 + 1);
     const int month = int(mp < 10 ? mp + 3 : mp - 9);
     const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[32];
     const int hour = int((seconds - FloorDiv(seconds, 86400) * 86400) / 3600);
-    const int n = bucket == 3600 ? std::snprintf(text, sizeof text, "%04lld-%02d-%02d %d", qlonglong(year), month, day, hour)
-                                 : std::snprintf(text, sizeof text, "%04lld-%02d-%02d", qlonglong(year), month, day);
-    return QString::fromLatin1(text, n);
+    if (year < 1000 || year > 9999)
+        return QString::asprintf(bucket == 3600 ? "%04lld-%02d-%02d %d" : "%04lld-%02d-%02d", qlonglong(year), month, day, hour);
+    QChar text[13];
+    auto digits = [&](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = QChar(u'0' + value % 10);
+    };
+    digits(0, int(year), 4);
+    text[4] = u'-';
+    digits(5, month, 2);
+    text[7] = u'-';
+    digits(8, day, 2);
+    if (bucket != 3600)
+        return QString(text, 10);
+    text[10] = u' ';
+    digits(11, hour, hour < 10 ? 1 : 2);
+    return QString(text, hour < 10 ? 12 : 13);
 }
 
 } // namespace
@@ -313,9 +325,12 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         QVariantList binds = everyTimeBinds;
         if (afterMark) {
             if (kept) {
+                // The runs past the kept entry's mark: those up to the summaries' mark now (3)
+                // bring the entry up to it, the later ones count only for this answer.
                 Runs fromKept = *afterMark;
                 fromKept.after = std::max(afterMark->after, kept->mark);
-                rawPart(parts, binds, fromKept, 0, QString(), false);
+                rawPart(parts, binds, fromKept, 3, QString(), true);
+                rawPart(parts, binds, fromKept, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
             } else {
                 rawPart(parts, binds, *afterMark, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
             }
@@ -334,6 +349,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             q->addBindValue(v);
         m_storage.execLimited(*q);
         auto read = std::make_shared<FigureCache::Entry>();
+        Figures sinceKept;
         bool seen = false;
         f.clear();
         while (q->next()) {
@@ -344,11 +360,17 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 seen = true;
                 continue;
             }
-            Figure &figure = (source == 1 ? read->figures : f)[{GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(),
-                                                                          q->value(2).toString()},
-                                                                 q->value(3).toLongLong()}];
-            figure.runs += q->value(4).toLongLong();
-            figure.total += q->value(5).toLongLong();
+            const std::pair<GroupKey, qint64> key{GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()},
+                                                  q->value(3).toLongLong()};
+            const qint64 runCount = q->value(4).toLongLong();
+            const qint64 total = q->value(5).toLongLong();
+            Figure &figure = (source == 1 ? read->figures : f)[key];
+            figure.runs += runCount;
+            figure.total += total;
+            if (source == 3) {
+                sinceKept[key].runs += runCount;
+                sinceKept[key].total += total;
+            }
         }
         if (cachedParts.isEmpty())
             break;
@@ -361,9 +383,18 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             continue;
         }
         if (kept) {
-            // Refreshed once the runs past its mark grow to ten minutes' worth.
-            if (read->mark - kept->mark > 600)
-                m_storage.figureCache().forget(cacheKey);
+            // Brought up to the summaries' mark once that is a minute ahead of it, so that the
+            // runs read past it stay few.
+            if (read->mark - kept->mark >= 60) {
+                auto moved = std::make_shared<FigureCache::Entry>(*kept);
+                moved->mark = read->mark;
+                for (const auto &[key, figure] : sinceKept) {
+                    Figure &sum = moved->figures[key];
+                    sum.runs += figure.runs;
+                    sum.total += figure.total;
+                }
+                m_storage.figureCache().store(cacheKey, moved);
+            }
         } else {
             kept = read;
             m_storage.figureCache().store(cacheKey, read);

@@ -9,6 +9,8 @@
 
 #include <limits>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace vq::server {
 
@@ -119,45 +121,76 @@ void WriteTableRows(QXmlStreamWriter &w, const ResultTable &table)
     }
 }
 
+void AppendNumber(std::string &out, qint64 v)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    const bool negative = v < 0;
+    quint64 u = negative ? 0 - quint64(v) : quint64(v);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (negative)
+        *--p = '-';
+    out.append(p, size_t(end - p));
+}
+
 // The rows of a table as WriteTableRows writes them, built directly; null when a text holds a
 // control character (left to the XML writer).
 QByteArray TableRows(const ResultTable &table)
 {
-    QByteArray out;
-    out.reserve(table.rows.size() * 128);
-    QList<QByteArray> open, close;
+    std::string out;
+    out.reserve(size_t(table.rows.size()) * 128);
+    std::vector<std::string> open, close;
     for (const ResultTable::Column &c : table.columns) {
-        open << '<' + c.name.toUtf8() + '>';
-        close << "</" + c.name.toUtf8() + '>';
+        const std::string name = c.name.toStdString();
+        open.push_back('<' + name + '>');
+        close.push_back("</" + name + '>');
     }
-    int n = 0;
+    qint64 n = 0;
     for (const QVariantList &row : table.rows) {
         out += "<Table diffgr:id=\"Table";
-        out += QByteArray::number(n + 1);
+        AppendNumber(out, n + 1);
         out += "\" msdata:rowOrder=\"";
-        out += QByteArray::number(n);
+        AppendNumber(out, n);
         out += "\">";
         for (int c = 0; c < table.columns.size(); ++c) {
             const QVariant &v = row.at(c);
             if (v.isNull())
                 continue;
-            out += open.at(c);
+            out += open[size_t(c)];
             if (v.typeId() == QMetaType::Int) {
-                out += QByteArray::number(v.toInt());
+                AppendNumber(out, v.toInt());
             } else {
                 const QString text = v.toString();
                 for (const QChar ch : text) {
                     if (ch.unicode() < 0x20)
                         return QByteArray();
                 }
-                out += text.toUtf8().replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+                for (const char ch : text.toUtf8()) {
+                    switch (ch) {
+                    case '&':
+                        out += "&amp;";
+                        break;
+                    case '<':
+                        out += "&lt;";
+                        break;
+                    case '>':
+                        out += "&gt;";
+                        break;
+                    default:
+                        out += ch;
+                    }
+                }
             }
-            out += close.at(c);
+            out += close[size_t(c)];
         }
         out += "</Table>";
         ++n;
     }
-    return out;
+    return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 // A table as a .NET DataSet writes it: an inline schema that declares its own prefixes and no
@@ -216,9 +249,11 @@ QByteArray TableReply(const QString &operation, const ResultTable &table)
             w.writeEndElement(); // Response
             EndEnvelope(w);
             const QByteArray marker = QByteArrayLiteral("<!--rows-->");
-            const qsizetype at = out.lastIndexOf(marker);
-            out.replace(at, marker.size(), rows);
-            return out;
+            const qsizetype at = out.indexOf(marker, std::max<qsizetype>(0, out.size() - 512)); // only end tags follow it
+            QByteArray whole;
+            whole.reserve(out.size() + rows.size());
+            whole.append(out.constData(), at).append(rows).append(out.constData() + at + marker.size(), out.size() - at - marker.size());
+            return whole;
         }
         w.writeEndElement();
     }
