@@ -78,7 +78,7 @@ thread_local bool t_writer = false;
 // The statements kept prepared on this thread's connections (Storage::prepareCached), by
 // connection name and text.
 struct KeptStatement {
-    QSqlQuery query;
+    std::shared_ptr<QSqlQuery> query;
     std::shared_ptr<bool> inUse;
     quint64 lastUse = 0;
 };
@@ -347,7 +347,7 @@ QSqlQuery Storage::prepare(const QString &sql)
     return q;
 }
 
-Storage::CachedQuery::CachedQuery(QSqlQuery query, std::shared_ptr<bool> inUse)
+Storage::CachedQuery::CachedQuery(std::shared_ptr<QSqlQuery> query, std::shared_ptr<bool> inUse)
     : m_query(std::move(query))
     , m_inUse(std::move(inUse))
 {
@@ -356,7 +356,7 @@ Storage::CachedQuery::CachedQuery(QSqlQuery query, std::shared_ptr<bool> inUse)
 }
 
 Storage::CachedQuery::CachedQuery(CachedQuery &&other) noexcept
-    : m_query(other.m_query)
+    : m_query(std::move(other.m_query))
     , m_inUse(std::move(other.m_inUse))
 {
 }
@@ -365,7 +365,7 @@ Storage::CachedQuery::~CachedQuery()
 {
     if (!m_inUse)
         return; // moved from
-    m_query.finish();
+    m_query->finish();
     *m_inUse = false;
 }
 
@@ -374,14 +374,14 @@ Storage::CachedQuery Storage::prepareCached(const QString &sql, bool forwardOnly
     QSqlDatabase d = db();
     KeptStatements &kept = t_kept[connectionName()];
     auto it = kept.byText.find(sql);
-    if (it != kept.byText.end() && !*it->inUse && it->query.isForwardOnly() == forwardOnly) {
+    if (it != kept.byText.end() && !*it->inUse && it->query->isForwardOnly() == forwardOnly) {
         it->lastUse = ++kept.uses;
         return CachedQuery(it->query, it->inUse);
     }
-    QSqlQuery q(d);
-    q.setForwardOnly(forwardOnly);
-    if (!q.prepare(sql))
-        throw EStorageError(QStringLiteral("The database refused a statement: %1").arg(q.lastError().text()));
+    auto q = std::make_shared<QSqlQuery>(d);
+    q->setForwardOnly(forwardOnly);
+    if (!q->prepare(sql))
+        throw EStorageError(QStringLiteral("The database refused a statement: %1").arg(q->lastError().text()));
     if (it != kept.byText.end())
         return CachedQuery(q, std::make_shared<bool>(false)); // the kept one is busy
     if (kept.byText.size() >= kKeptStatements) {
@@ -458,6 +458,21 @@ void Storage::writeTransaction(const std::function<void()> &f)
 
 void Storage::initialize(const QString &seedFile)
 {
+    // The start-up's reads are not the service's: no time limit for them.
+    struct Unlimited {
+        Storage &storage;
+        explicit Unlimited(Storage &s)
+            : storage(s)
+        {
+            if (storage.m_postgres)
+                QSqlQuery(storage.db()).exec(QStringLiteral("SET statement_timeout = 0"));
+        }
+        ~Unlimited()
+        {
+            if (storage.m_postgres)
+                QSqlQuery(storage.db()).exec(QStringLiteral("SET statement_timeout = %1").arg(storage.m_options.queryTimeLimitMs));
+        }
+    } unlimited(*this);
     createSchema();
     Summaries::Migrate(*this);
     QSqlQuery q = prepare(QStringLiteral("SELECT COUNT(*) FROM ref_changes"));

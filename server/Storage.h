@@ -141,17 +141,17 @@ public:
     class CachedQuery
     {
     public:
-        CachedQuery(QSqlQuery query, std::shared_ptr<bool> inUse);
+        CachedQuery(std::shared_ptr<QSqlQuery> query, std::shared_ptr<bool> inUse);
         CachedQuery(CachedQuery &&other) noexcept;
         CachedQuery(const CachedQuery &) = delete;
         CachedQuery &operator=(const CachedQuery &) = delete;
         CachedQuery &operator=(CachedQuery &&) = delete;
         ~CachedQuery();
-        QSqlQuery &operator*() { return m_query; }
-        QSqlQuery *operator->() { return &m_query; }
+        QSqlQuery &operator*() { return *m_query; }
+        QSqlQuery *operator->() { return m_query.get(); }
 
     private:
-        QSqlQuery m_query;
+        std::shared_ptr<QSqlQuery> m_query;
         std::shared_ptr<bool> m_inUse;
     };
     // forwardOnly false: the whole result is fetched at once.
