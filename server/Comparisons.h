@@ -47,7 +47,8 @@ struct ResultTable {
 // and for hours that straddle two of the asker's local hours or days (time zones that are not
 // whole hours). An edge hour more than half inside the window is read as its summary less the
 // runs outside, so the current hour costs only the runs stored after now. Everything is one
-// statement, so it reads one consistent state of the database.
+// statement, so it reads one consistent state of the database. What a comparison reads from the
+// summaries is kept for the next asker of the same area and window (FigureCache, below).
 // RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons
 {
