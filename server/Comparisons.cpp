@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 namespace vq::server {
 
@@ -72,13 +75,39 @@ QList<qint64> TimeOfDayClasses(const QString &period)
     throw EBadRequest(QStringLiteral("Period must be one of anytime, morning, afternoon, night; got \"%1\".").arg(period));
 }
 
-// Column1 of a figure: the bucket's start in the asking profile's local time.
+// Column1 of a figure: the bucket's start in the asking profile's local time, "2006-05-17" or
+// "2006-05-17 13" (a table has up to a few thousand, so without QDateTime).
 QString BucketText(qint64 bucketIndex, qint64 bucket)
 {
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(bucketIndex * bucket, Qt::UTC);
-    if (bucket == 3600)
-        return local.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + QString::number(local.time().hour());
-    return local.toString(QStringLiteral("yyyy-MM-dd"));
+    const qint64 seconds = bucketIndex * bucket;
+    // The civil date of a day number (days since 1970-01-01), proleptic Gregorian.
+    const qint64 z = FloorDiv(seconds, 86400) + 719468;
+    const qint64 era = FloorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const int hour = int((seconds - FloorDiv(seconds, 86400) * 86400) / 3600);
+    if (year < 1000 || year > 9999)
+        return QString::asprintf(bucket == 3600 ? "%04lld-%02d-%02d %d" : "%04lld-%02d-%02d", qlonglong(year), month, day, hour);
+    QChar text[13];
+    auto digits = [&](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = QChar(u'0' + value % 10);
+    };
+    digits(0, int(year), 4);
+    text[4] = u'-';
+    digits(5, month, 2);
+    text[7] = u'-';
+    digits(8, day, 2);
+    if (bucket != 3600)
+        return QString(text, 10);
+    text[10] = u' ';
+    digits(11, hour, hour < 10 ? 1 : 2);
+    return QString(text, hour < 10 ? 12 : 13);
 }
 
 } // namespace
@@ -140,6 +169,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     struct Runs {
         qint64 after, upTo;
         int sign;
+        bool straddling = false; // an hour inside the summarized part, read from the runs up to the mark
     };
     struct Slots {
         int span;
@@ -179,10 +209,10 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         for (qint64 slot = a; s.bucket != 0 && slot <= b; ++slot) {
             if (whole(slot))
                 continue;
-            if (!runs.isEmpty() && runs.last().sign == 1 && runs.last().upTo == slot * H - 1)
+            if (!runs.isEmpty() && runs.last().straddling && runs.last().upTo == slot * H - 1)
                 runs.last().upTo = slot * H + H - 1;
             else
-                runs.append({slot * H - 1, slot * H + H - 1, 1});
+                runs.append({slot * H - 1, slot * H + H - 1, 1, true});
         }
         // Whole days inside: UTC days for the current figures, the asker's local days for the
         // tables by day (kept for every whole-hour offset).
@@ -204,37 +234,37 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         }
     }
 
-    // One statement for every part, so that PostgreSQL answers in one round trip.
-    QStringList parts;
-    QVariantList binds;
+    // One statement for every part, so that PostgreSQL answers in one round trip. Its parts are
+    // of two sources: the summaries and the straddling hours up to the mark (1), which the cache
+    // keeps, and the rest (0), read every time. A last row gives the summaries' generation and
+    // mark that the statement saw.
+    QStringList cachedParts;
+    QVariantList cachedBinds;
     const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
     for (const Slots &part : summaryRanges) {
         QString bucket = QStringLiteral("0");
         const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
         if (s.bucket != 0) {
             bucket = QStringLiteral("(%1 - ?) / ?").arg(start);
-            binds << s.shift << s.bucket;
+            cachedBinds << s.shift << s.bucket;
         }
-        parts << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t FROM summaries "
-                                "WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? AND span = %4 "
-                                "AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
-                     .arg(bucket)
-                     .arg(int(s.kind))
-                     .arg(area)
-                     .arg(part.span)
-                     .arg(part.shiftHours)
-                     .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
-        binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
-              << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral("")))
-              << (s.kind == Summaries::State ? s.asker.ispId : 0) << part.from << part.to;
+        cachedParts << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t, 1 AS src "
+                                      "FROM summaries WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? "
+                                      "AND span = %4 AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
+                           .arg(bucket)
+                           .arg(int(s.kind))
+                           .arg(area)
+                           .arg(part.span)
+                           .arg(part.shiftHours)
+                           .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
+        cachedBinds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
+                    << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral(""))) << (s.kind == Summaries::State ? s.asker.ispId : 0)
+                    << part.from << part.to;
         if (s.bucket != 0)
-            binds << s.shift << s.bucket << s.shift << s.bucket;
+            cachedBinds << s.shift << s.bucket << s.shift << s.bucket;
     }
     QVariantList filterBinds;
     QString filter;
-    QList<Runs> afterMark; // the hours read from the summaries, but only their runs past the mark
-    if (!summaryRanges.isEmpty())
-        afterMark.append({summaryRanges.first().start() - 1, summaryRanges.last().end(), 1});
     if (s.ownRuns) {
         filter = QStringLiteral(" AND profile_id = ?");
         filterBinds << s.asker.profileId;
@@ -245,51 +275,232 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             filterBinds << s.asker.ispId;
         }
     }
-    auto rawPart = [&](const Runs &part, bool pastMark) {
+    const QString greatest = m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+    // Runs in (part.after, part.upTo]; "after" is SQL when given (it then takes the bound value
+    // part.after as its argument), and "upToMark" limits the part to the runs up to the mark.
+    auto rawPart = [&](QStringList &parts, QVariantList &binds, const Runs &part, int source, const QString &after, bool upToMark) {
         QString bucket = QStringLiteral("0");
         if (s.bucket != 0) {
             bucket = QStringLiteral("(tested_at - ?) / ?");
             binds << s.shift << s.bucket;
         }
         const QStringList key = Summaries::KeySql(s.kind);
-        QString after = QStringLiteral("?");
-        QString inOneBucket;
-        if (pastMark) {
-            after = QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)")
-                        .arg(m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX"));
-            // Hours that straddle two buckets are read from the runs already.
-            if (s.bucket != 0)
-                inOneBucket = QStringLiteral(" AND (tested_at / %1 * %1 - ?) / ? = (tested_at / %1 * %1 + %2 - ?) / ?").arg(H).arg(H - 1);
-        }
-        parts << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t FROM tests "
-                                "WHERE tested_at > %7 AND tested_at <= ?%8%9")
+        parts << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t, %7 AS src FROM tests "
+                                "WHERE tested_at > %8 AND tested_at <= ?%9%10")
                      .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
-                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), after, filter, inOneBucket);
+                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), QString::number(source),
+                          after.isEmpty() ? QStringLiteral("?") : after,
+                          upToMark ? QStringLiteral(" AND tested_at <= (SELECT folded_to FROM summary_mark)") : QString(), filter);
         binds << part.after << part.upTo;
         binds += filterBinds;
-        if (!inOneBucket.isEmpty())
-            binds << s.shift << s.bucket << s.shift << s.bucket;
     };
-    for (const Runs &part : runs)
-        rawPart(part, false);
-    for (const Runs &part : afterMark)
-        rawPart(part, true);
-    QSqlQuery q = m_storage.prepare(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT) FROM (%1) "
-                                                   "AS parts GROUP BY kn, ki, kt, bk")
-                                        .arg(parts.join(QStringLiteral(" UNION ALL "))));
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    m_storage.execLimited(q);
+    for (const Runs &part : runs) {
+        if (part.straddling)
+            rawPart(cachedParts, cachedBinds, part, 1, QString(), true);
+    }
+    // The hours read from the summaries (and the straddling ones), but only their runs past the
+    // mark: the summaries' own mark, or the one a kept entry was read at.
+    std::optional<Runs> afterMark;
+    if (!summaryRanges.isEmpty())
+        afterMark = Runs{summaryRanges.first().start() - 1, summaryRanges.last().end(), 1};
+    QStringList everyTimeParts;
+    QVariantList everyTimeBinds;
+    for (const Runs &part : runs) {
+        if (!part.straddling)
+            rawPart(everyTimeParts, everyTimeBinds, part, 0, QString(), false);
+    }
+
+    QString cacheKey;
+    std::shared_ptr<const FigureCache::Entry> kept;
+    if (!cachedParts.isEmpty()) {
+        QStringList bound;
+        for (const QVariant &v : cachedBinds)
+            bound << v.toString();
+        cacheKey = cachedParts.join(QStringLiteral(" UNION ALL ")) + QChar(0x1f) + bound.join(QChar(0x1f));
+        kept = m_storage.figureCache().find(cacheKey);
+    }
     Figures f;
-    while (q.next()) {
-        Figure &figure = f[{GroupKey{q.value(0).toInt() != 0, q.value(1).toLongLong(), q.value(2).toString()}, q.value(3).toLongLong()}];
-        figure.runs += q.value(4).toLongLong();
-        figure.total += q.value(5).toLongLong();
+    for (;;) {
+        QStringList parts = everyTimeParts;
+        QVariantList binds = everyTimeBinds;
+        if (afterMark) {
+            if (kept) {
+                // The runs past the kept entry's mark: those up to the summaries' mark now (3)
+                // bring the entry up to it, the later ones count only for this answer.
+                Runs fromKept = *afterMark;
+                fromKept.after = std::max(afterMark->after, kept->mark);
+                rawPart(parts, binds, fromKept, 3, QString(), true);
+                rawPart(parts, binds, fromKept, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
+            } else {
+                rawPart(parts, binds, *afterMark, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
+            }
+        }
+        if (!kept) {
+            parts += cachedParts;
+            binds += cachedBinds;
+        }
+        if (!cachedParts.isEmpty())
+            parts << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
+        Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
+                                                                        "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")
+                                                             .arg(parts.join(QStringLiteral(" UNION ALL "))),
+                                                         false);
+        for (const QVariant &v : binds)
+            q->addBindValue(v);
+        m_storage.execLimited(*q);
+        auto read = std::make_shared<FigureCache::Entry>();
+        Figures sinceKept;
+        bool seen = false;
+        f.clear();
+        while (q->next()) {
+            const int source = q->value(6).toInt();
+            if (source == 2) {
+                read->generation = q->value(4).toLongLong();
+                read->mark = q->value(5).toLongLong();
+                seen = true;
+                continue;
+            }
+            const std::pair<GroupKey, qint64> key{GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()},
+                                                  q->value(3).toLongLong()};
+            const qint64 runCount = q->value(4).toLongLong();
+            const qint64 total = q->value(5).toLongLong();
+            Figure &figure = (source == 1 ? read->figures : f)[key];
+            figure.runs += runCount;
+            figure.total += total;
+            if (source == 3) {
+                sinceKept[key].runs += runCount;
+                sinceKept[key].total += total;
+            }
+        }
+        if (cachedParts.isEmpty())
+            break;
+        if (!seen)
+            throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+        if (kept && kept->generation != read->generation) {
+            // A run older than the mark changed the summaries since: read them again.
+            m_storage.figureCache().forget(cacheKey);
+            kept.reset();
+            continue;
+        }
+        if (kept) {
+            // Brought up to the summaries' mark once that is a minute ahead of it, so that the
+            // runs read past it stay few.
+            if (read->mark - kept->mark >= 60) {
+                auto moved = std::make_shared<FigureCache::Entry>(*kept);
+                moved->mark = read->mark;
+                for (const auto &[key, figure] : sinceKept) {
+                    Figure &sum = moved->figures[key];
+                    sum.runs += figure.runs;
+                    sum.total += figure.total;
+                }
+                m_storage.figureCache().store(cacheKey, moved);
+            }
+        } else {
+            kept = read;
+            m_storage.figureCache().store(cacheKey, read);
+        }
+        for (const auto &[key, figure] : kept->figures) {
+            Figure &sum = f[key];
+            sum.runs += figure.runs;
+            sum.total += figure.total;
+        }
+        break;
     }
     // A group whose runs were all taken away again is not there.
     for (auto it = f.begin(); it != f.end();)
         it = it->second.runs == 0 ? f.erase(it) : std::next(it);
     return f;
+}
+
+struct FigureCache::Private {
+    struct Kept {
+        QString key;
+        std::shared_ptr<const Entry> entry;
+        size_t bytes = 0;
+    };
+    mutable std::mutex mutex;
+    std::list<Kept> recent; // most recently used first
+    std::unordered_map<QString, std::list<Kept>::iterator> byKey;
+    size_t maxBytes = 0;
+    size_t bytes = 0;
+    int hits = 0;
+    int misses = 0;
+
+    void drop(std::list<Kept>::iterator it)
+    {
+        bytes -= it->bytes;
+        byKey.erase(it->key);
+        recent.erase(it);
+    }
+};
+
+FigureCache::FigureCache(size_t maxBytes)
+    : d(std::make_unique<Private>())
+{
+    d->maxBytes = maxBytes;
+}
+
+FigureCache::~FigureCache() = default;
+
+std::shared_ptr<const FigureCache::Entry> FigureCache::find(const QString &key)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->byKey.find(key);
+    if (it == d->byKey.end()) {
+        ++d->misses;
+        return nullptr;
+    }
+    ++d->hits;
+    d->recent.splice(d->recent.begin(), d->recent, it->second);
+    return it->second->entry;
+}
+
+void FigureCache::store(const QString &key, std::shared_ptr<const Entry> entry)
+{
+    // What an entry takes: its key, and a map node, a key text and a figure per group and bucket.
+    size_t bytes = 256 + size_t(key.size()) * sizeof(QChar);
+    for (const auto &[groupBucket, figure] : entry->figures)
+        bytes += 112 + size_t(groupBucket.first.text.size()) * sizeof(QChar);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->byKey.find(key);
+    if (it != d->byKey.end()) {
+        if (it->second->entry->generation > entry->generation)
+            return; // a newer one is kept already
+        d->drop(it->second);
+    }
+    if (bytes > d->maxBytes)
+        return;
+    while (d->bytes + bytes > d->maxBytes && !d->recent.empty())
+        d->drop(std::prev(d->recent.end()));
+    d->recent.push_front({key, std::move(entry), bytes});
+    d->byKey.emplace(key, d->recent.begin());
+    d->bytes += bytes;
+}
+
+void FigureCache::forget(const QString &key)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const auto it = d->byKey.find(key);
+    if (it != d->byKey.end())
+        d->drop(it->second);
+}
+
+size_t FigureCache::bytes() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->bytes;
+}
+
+int FigureCache::hits() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->hits;
+}
+
+int FigureCache::misses() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->misses;
 }
 
 ResultTable Comparisons::veloquaByDate(GroupBy by, int profileId, const QString &period, const QString &area, qint64 now)

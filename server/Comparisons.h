@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <QMetaType>
 #include <QString>
@@ -46,7 +47,8 @@ struct ResultTable {
 // and for hours that straddle two of the asker's local hours or days (time zones that are not
 // whole hours). An edge hour more than half inside the window is read as its summary less the
 // runs outside, so the current hour costs only the runs stored after now. Everything is one
-// statement, so it reads one consistent state of the database.
+// statement, so it reads one consistent state of the database. What a comparison reads from the
+// summaries is kept for the next asker of the same area and window (FigureCache, below).
 // RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons
 {
@@ -91,6 +93,38 @@ private:
 
     Storage &m_storage;
     Source m_source;
+};
+
+// The figures that a comparison read from the summaries (and the runs up to the summaries' mark
+// in hours that straddle two of the asker's local hours or days), kept for the next asker of the
+// same area, window and buckets; the runs past the mark and the partial hours at the window's
+// edges are read every time. An entry holds the summaries' generation and mark it was read at;
+// it serves while the generation is the same. Every change of the summaries other than a fold
+// (a run older than the mark) moves the generation in its own transaction, in the database, so
+// that service processes sharing one database never serve stale figures; a fold moves only the
+// mark, and an entry read at an earlier mark stays exact with the runs after its own mark read
+// from the runs. At most maxBytes (estimated) are kept, the least recently used go first.
+class FigureCache
+{
+public:
+    explicit FigureCache(size_t maxBytes = 64u << 20);
+    ~FigureCache();
+
+    struct Entry {
+        qint64 generation = 0;
+        qint64 mark = 0;
+        std::map<std::pair<Comparisons::GroupKey, qint64>, Comparisons::Figure> figures;
+    };
+    std::shared_ptr<const Entry> find(const QString &key);
+    void store(const QString &key, std::shared_ptr<const Entry> entry);
+    void forget(const QString &key);
+    size_t bytes() const;
+    int hits() const;
+    int misses() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 // Rounds an average to whole bytes per second (halves to even).

@@ -9,6 +9,8 @@
 
 #include <limits>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace vq::server {
 
@@ -103,6 +105,94 @@ QByteArray ScalarReply(const QString &operation, const QString &value)
     return out;
 }
 
+void WriteTableRows(QXmlStreamWriter &w, const ResultTable &table)
+{
+    int n = 0;
+    for (const QVariantList &row : table.rows) {
+        w.writeStartElement(QStringLiteral("Table"));
+        w.writeAttribute(QStringLiteral("diffgr:id"), QStringLiteral("Table%1").arg(n + 1));
+        w.writeAttribute(QStringLiteral("msdata:rowOrder"), QString::number(n));
+        for (int c = 0; c < table.columns.size(); ++c) {
+            if (!row.at(c).isNull())
+                w.writeTextElement(table.columns.at(c).name, row.at(c).toString());
+        }
+        w.writeEndElement();
+        ++n;
+    }
+}
+
+void AppendNumber(std::string &out, qint64 v)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    const bool negative = v < 0;
+    quint64 u = negative ? 0 - quint64(v) : quint64(v);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (negative)
+        *--p = '-';
+    out.append(p, size_t(end - p));
+}
+
+// The rows of a table as WriteTableRows writes them, built directly; null when a text holds a
+// control character (left to the XML writer).
+QByteArray TableRows(const ResultTable &table)
+{
+    std::string out;
+    out.reserve(size_t(table.rows.size()) * 128);
+    std::vector<std::string> open, close;
+    for (const ResultTable::Column &c : table.columns) {
+        const std::string name = c.name.toStdString();
+        open.push_back('<' + name + '>');
+        close.push_back("</" + name + '>');
+    }
+    qint64 n = 0;
+    for (const QVariantList &row : table.rows) {
+        out += "<Table diffgr:id=\"Table";
+        AppendNumber(out, n + 1);
+        out += "\" msdata:rowOrder=\"";
+        AppendNumber(out, n);
+        out += "\">";
+        for (int c = 0; c < table.columns.size(); ++c) {
+            const QVariant &v = row.at(c);
+            if (v.isNull())
+                continue;
+            out += open[size_t(c)];
+            if (v.typeId() == QMetaType::Int) {
+                AppendNumber(out, v.toInt());
+            } else {
+                const QString text = v.toString();
+                for (const QChar ch : text) {
+                    if (ch.unicode() < 0x20)
+                        return QByteArray();
+                }
+                for (const char ch : text.toUtf8()) {
+                    switch (ch) {
+                    case '&':
+                        out += "&amp;";
+                        break;
+                    case '<':
+                        out += "&lt;";
+                        break;
+                    case '>':
+                        out += "&gt;";
+                        break;
+                    default:
+                        out += ch;
+                    }
+                }
+            }
+            out += close[size_t(c)];
+        }
+        out += "</Table>";
+        ++n;
+    }
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
 // A table as a .NET DataSet writes it: an inline schema that declares its own prefixes and no
 // default namespace, then a diffgram with one Table element per row.
 QByteArray TableReply(const QString &operation, const ResultTable &table)
@@ -147,17 +237,23 @@ QByteArray TableReply(const QString &operation, const ResultTable &table)
     if (!table.rows.isEmpty()) {
         w.writeStartElement(QStringLiteral("NewDataSet"));
         w.writeAttribute(QStringLiteral("xmlns"), QString());
-        int n = 0;
-        for (const QVariantList &row : table.rows) {
-            w.writeStartElement(QStringLiteral("Table"));
-            w.writeAttribute(QStringLiteral("diffgr:id"), QStringLiteral("Table%1").arg(n + 1));
-            w.writeAttribute(QStringLiteral("msdata:rowOrder"), QString::number(n));
-            for (int c = 0; c < table.columns.size(); ++c) {
-                if (!row.at(c).isNull())
-                    w.writeTextElement(table.columns.at(c).name, row.at(c).toString());
-            }
+        const QByteArray rows = TableRows(table);
+        if (rows.isNull()) {
+            WriteTableRows(w, table);
+        } else {
+            // The rows (up to a few thousand) go in as the writer would write them, only faster.
+            w.writeComment(QStringLiteral("rows"));
             w.writeEndElement();
-            ++n;
+            w.writeEndElement(); // diffgram
+            w.writeEndElement(); // Result
+            w.writeEndElement(); // Response
+            EndEnvelope(w);
+            const QByteArray marker = QByteArrayLiteral("<!--rows-->");
+            const qsizetype at = out.indexOf(marker, std::max<qsizetype>(0, out.size() - 512)); // only end tags follow it
+            QByteArray whole;
+            whole.reserve(out.size() + rows.size());
+            whole.append(out.constData(), at).append(rows).append(out.constData() + at + marker.size(), out.size() - at - marker.size());
+            return whole;
         }
         w.writeEndElement();
     }

@@ -1,9 +1,11 @@
 #include "Storage.h"
 
+#include "Comparisons.h"
 #include "Summaries.h"
 
 #include <QAtomicInt>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,6 +74,20 @@ int LocalHour(qint64 utcSeconds, int biasMinutes)
 
 // True on the writer thread of an SQLite storage.
 thread_local bool t_writer = false;
+
+// The statements kept prepared on this thread's connections (Storage::prepareCached), by
+// connection name and text.
+struct KeptStatement {
+    std::shared_ptr<QSqlQuery> query;
+    std::shared_ptr<bool> inUse;
+    quint64 lastUse = 0;
+};
+constexpr int kKeptStatements = 64;
+struct KeptStatements {
+    QHash<QString, KeptStatement> byText;
+    quint64 uses = 0;
+};
+thread_local QHash<QString, KeptStatements> t_kept;
 
 // Writes run together at most this many to a transaction.
 constexpr size_t kMaxGroup = 512;
@@ -211,6 +227,7 @@ Storage::Storage(const QString &database, const StorageOptions &options)
     , m_instance(g_instances.fetchAndAddRelaxed(1))
 {
     m_postgres = database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
+    m_figureCache = std::make_unique<FigureCache>();
     if (!m_postgres)
         m_writer = std::make_unique<Writer>(*this);
 }
@@ -265,6 +282,7 @@ QSqlDatabase Storage::db()
         db.setDatabaseName(m_database);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_options.busyTimeoutMs));
     }
+    t_kept.remove(name); // statements of a connection that was closed
     if (!db.open())
         throw EStorageError(QStringLiteral("Cannot open the database %1: %2").arg(describe(), db.lastError().text()));
     configure(db);
@@ -274,6 +292,7 @@ QSqlDatabase Storage::db()
 void Storage::releaseThreadConnection()
 {
     const QString name = connectionName();
+    t_kept.remove(name); // the statements go before their connection
     if (!QSqlDatabase::contains(name))
         return;
     {
@@ -287,7 +306,10 @@ void Storage::configure(QSqlDatabase &db)
 {
     QSqlQuery q(db);
     if (m_postgres) {
+        // Reads run under the time limit; a write transaction lifts it for itself
+        // (writeTransaction), so that a read costs no round trip to set it.
         q.exec(QStringLiteral("SET lock_timeout = %1").arg(m_options.busyTimeoutMs));
+        q.exec(QStringLiteral("SET statement_timeout = %1").arg(m_options.queryTimeLimitMs));
         return;
     }
     // WAL lets readers run beside the writer; FULL makes every commit reach the disk before the
@@ -325,6 +347,59 @@ QSqlQuery Storage::prepare(const QString &sql)
     return q;
 }
 
+Storage::CachedQuery::CachedQuery(std::shared_ptr<QSqlQuery> query, std::shared_ptr<bool> inUse)
+    : m_query(std::move(query))
+    , m_inUse(std::move(inUse))
+{
+    if (m_inUse)
+        *m_inUse = true;
+}
+
+Storage::CachedQuery::CachedQuery(CachedQuery &&other) noexcept
+    : m_query(std::move(other.m_query))
+    , m_inUse(std::move(other.m_inUse))
+{
+}
+
+Storage::CachedQuery::~CachedQuery()
+{
+    if (!m_inUse)
+        return; // moved from
+    m_query->finish();
+    *m_inUse = false;
+}
+
+Storage::CachedQuery Storage::prepareCached(const QString &sql, bool forwardOnly)
+{
+    QSqlDatabase d = db();
+    KeptStatements &kept = t_kept[connectionName()];
+    auto it = kept.byText.find(sql);
+    if (it != kept.byText.end() && !*it->inUse && it->query->isForwardOnly() == forwardOnly) {
+        it->lastUse = ++kept.uses;
+        return CachedQuery(it->query, it->inUse);
+    }
+    auto q = std::make_shared<QSqlQuery>(d);
+    q->setForwardOnly(forwardOnly);
+    if (!q->prepare(sql))
+        throw EStorageError(QStringLiteral("The database refused a statement: %1").arg(q->lastError().text()));
+    if (it != kept.byText.end())
+        return CachedQuery(q, std::make_shared<bool>(false)); // the kept one is busy
+    if (kept.byText.size() >= kKeptStatements) {
+        auto oldest = kept.byText.end();
+        for (auto i = kept.byText.begin(); i != kept.byText.end(); ++i) {
+            if (!*i->inUse && (oldest == kept.byText.end() || i->lastUse < oldest->lastUse))
+                oldest = i;
+        }
+        if (oldest != kept.byText.end())
+            kept.byText.erase(oldest);
+    }
+    KeptStatement &entry = kept.byText[sql];
+    entry.query = q;
+    entry.inUse = std::make_shared<bool>(false);
+    entry.lastUse = ++kept.uses;
+    return CachedQuery(q, entry.inUse);
+}
+
 void Storage::exec(QSqlQuery &query)
 {
     if (query.exec())
@@ -339,24 +414,19 @@ void Storage::exec(QSqlQuery &query)
 void Storage::execLimited(QSqlQuery &query)
 {
     // SQLite: the progress handler checks the deadline; PostgreSQL: the server's own timer,
-    // switched off again once the whole (small) result has arrived.
-    query.setForwardOnly(false);
-    QSqlQuery limit(db());
-    if (m_postgres)
-        limit.exec(QStringLiteral("SET statement_timeout = %1").arg(m_options.queryTimeLimitMs));
+    // set for every read of the connection (configure).
+    if (m_postgres) {
+        exec(query);
+        return;
+    }
     t_deadline = Clock::now() + std::chrono::milliseconds(m_options.queryTimeLimitMs);
-    auto reset = [&] {
-        t_deadline = Clock::time_point::max();
-        if (m_postgres)
-            limit.exec(QStringLiteral("SET statement_timeout = 0"));
-    };
     try {
         exec(query);
     } catch (...) {
-        reset();
+        t_deadline = Clock::time_point::max();
         throw;
     }
-    reset();
+    t_deadline = Clock::time_point::max();
 }
 
 void Storage::writeTransaction(const std::function<void()> &f)
@@ -368,24 +438,41 @@ void Storage::writeTransaction(const std::function<void()> &f)
             m_writer->submit(f);
         return;
     }
-    QSqlDatabase d = db();
-    if (!d.transaction())
-        throw EStorageError(QStringLiteral("The database is busy: %1").arg(d.lastError().text()));
+    // Writes run without the reads' time limit (a lock wait has lock_timeout); lifting it for
+    // the transaction costs no round trip of its own.
+    QSqlQuery t(db());
+    if (!t.exec(QStringLiteral("BEGIN; SET LOCAL statement_timeout = 0")))
+        throw EStorageError(QStringLiteral("The database is busy: %1").arg(t.lastError().text()));
     try {
         f();
     } catch (...) {
-        d.rollback();
+        t.exec(QStringLiteral("ROLLBACK"));
         throw;
     }
-    if (!d.commit()) {
-        const QString why = d.lastError().text();
-        d.rollback();
+    if (!t.exec(QStringLiteral("COMMIT"))) {
+        const QString why = t.lastError().text();
+        t.exec(QStringLiteral("ROLLBACK"));
         throw EStorageError(QStringLiteral("The database could not commit: %1").arg(why));
     }
 }
 
 void Storage::initialize(const QString &seedFile)
 {
+    // The start-up's reads are not the service's: no time limit for them.
+    struct Unlimited {
+        Storage &storage;
+        explicit Unlimited(Storage &s)
+            : storage(s)
+        {
+            if (storage.m_postgres)
+                QSqlQuery(storage.db()).exec(QStringLiteral("SET statement_timeout = 0"));
+        }
+        ~Unlimited()
+        {
+            if (storage.m_postgres)
+                QSqlQuery(storage.db()).exec(QStringLiteral("SET statement_timeout = %1").arg(storage.m_options.queryTimeLimitMs));
+        }
+    } unlimited(*this);
     createSchema();
     Summaries::Migrate(*this);
     QSqlQuery q = prepare(QStringLiteral("SELECT COUNT(*) FROM ref_changes"));
@@ -536,18 +623,18 @@ bool Storage::remove(RefTable table, int id)
 bool Storage::exists(RefTable table, int id)
 {
     const TableInfo info = Info(table);
-    QSqlQuery q = prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(S(info.table), S(info.idColumn)));
-    q.addBindValue(id);
-    exec(q);
-    return q.next();
+    CachedQuery q = prepareCached(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(S(info.table), S(info.idColumn)));
+    q->addBindValue(id);
+    exec(*q);
+    return q->next();
 }
 
 bool Storage::userExists(int userId)
 {
-    QSqlQuery q = prepare(QStringLiteral("SELECT 1 FROM users WHERE user_id = ?"));
-    q.addBindValue(userId);
-    exec(q);
-    return q.next();
+    CachedQuery q = prepareCached(QStringLiteral("SELECT 1 FROM users WHERE user_id = ?"));
+    q->addBindValue(userId);
+    exec(*q);
+    return q->next();
 }
 
 int Storage::saveUser(const QString &processorType, const QString &processorSpeed, const QString &os,
@@ -621,9 +708,10 @@ int Storage::saveProfile(const ProfileRecord &p)
 
 std::optional<ProfileRecord> Storage::profile(int profileId)
 {
-    QSqlQuery q = prepare(QStringLiteral(
+    CachedQuery cached = prepareCached(QStringLiteral(
         "SELECT profile_id, user_id, mac_address, name, ip_address, isp_id, zip_code, state, country, time_zone, "
         "satisfaction_level, contract_speed, connection_type_id FROM profiles WHERE profile_id = ?"));
+    QSqlQuery &q = *cached;
     q.addBindValue(profileId);
     exec(q);
     if (!q.next())
@@ -653,10 +741,11 @@ int Storage::insertVeloqua(int profileId, int veloqua, const QString &ram, const
         const std::optional<ProfileRecord> p = profile(profileId);
         if (!p)
             throw EBadRequest(QStringLiteral("Unknown profile %1.").arg(profileId));
-        QSqlQuery q = prepare(QStringLiteral(
+        CachedQuery cached = prepareCached(QStringLiteral(
             "INSERT INTO tests (profile_id, veloqua, ram, ram_available, hd_free_space, tested_at, local_hour, isp_id, "
             "connection_type_id, zip_code, state, country, time_zone) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
             "RETURNING veloqua_id"));
+        QSqlQuery &q = *cached;
         const QVariantList values = {profileId, veloqua, ram, ramAvailable, hdFreeSpace, testedAt,
                                      LocalHour(testedAt, p->timeZone), p->ispId, p->connectionTypeId, p->zipCode,
                                      p->state, p->country, p->timeZone};
@@ -676,14 +765,16 @@ int Storage::insertTestResult(int veloquaId, int downloadTimeMs, int pageSize, i
 {
     int id = 0;
     writeTransaction([&] {
-        QSqlQuery t = prepare(QStringLiteral("SELECT 1 FROM tests WHERE veloqua_id = ?"));
-        t.addBindValue(veloquaId);
-        exec(t);
-        if (!t.next())
-            throw EBadRequest(QStringLiteral("Unknown test %1 (VeloquaId).").arg(veloquaId));
-        t.finish();
-        QSqlQuery q = prepare(QStringLiteral("INSERT INTO test_results (veloqua_id, download_time_ms, page_size, site_id) "
-                                             "VALUES (?, ?, ?, ?) RETURNING result_id"));
+        {
+            CachedQuery t = prepareCached(QStringLiteral("SELECT 1 FROM tests WHERE veloqua_id = ?"));
+            t->addBindValue(veloquaId);
+            exec(*t);
+            if (!t->next())
+                throw EBadRequest(QStringLiteral("Unknown test %1 (VeloquaId).").arg(veloquaId));
+        }
+        CachedQuery cached = prepareCached(QStringLiteral("INSERT INTO test_results (veloqua_id, download_time_ms, page_size, site_id) "
+                                                          "VALUES (?, ?, ?, ?) RETURNING result_id"));
+        QSqlQuery &q = *cached;
         q.addBindValue(veloquaId);
         q.addBindValue(downloadTimeMs);
         q.addBindValue(pageSize);

@@ -14,6 +14,8 @@
 
 namespace vq::server {
 
+class FigureCache;
+
 // A request that the service refuses (unknown profile, a value outside its set, ...): the
 // client's fault.
 class EBadRequest : public Error
@@ -129,11 +131,39 @@ public:
 
     // A prepared query on this thread's connection; exec() throws EStorageError/EQueryTimeout.
     QSqlQuery prepare(const QString &sql);
+
+    // A statement of this thread's connection that stays prepared for the next use of the same
+    // text (up to 64 a connection, the least recently used go), so that PostgreSQL runs it in
+    // one round trip instead of three (prepare, execute, deallocate) and SQLite does not parse
+    // it again. Its result set is closed when the handle goes (an SQLite statement left open
+    // would keep its connection on an old snapshot). A text already in use on this thread gets
+    // a statement of its own.
+    class CachedQuery
+    {
+    public:
+        CachedQuery(std::shared_ptr<QSqlQuery> query, std::shared_ptr<bool> inUse);
+        CachedQuery(CachedQuery &&other) noexcept;
+        CachedQuery(const CachedQuery &) = delete;
+        CachedQuery &operator=(const CachedQuery &) = delete;
+        CachedQuery &operator=(CachedQuery &&) = delete;
+        ~CachedQuery();
+        QSqlQuery &operator*() { return *m_query; }
+        QSqlQuery *operator->() { return m_query.get(); }
+
+    private:
+        std::shared_ptr<QSqlQuery> m_query;
+        std::shared_ptr<bool> m_inUse;
+    };
+    // forwardOnly false: the whole result is fetched at once.
+    CachedQuery prepareCached(const QString &sql, bool forwardOnly = true);
     void exec(QSqlQuery &query);
     // Runs an aggregate under the time limit.
     void execLimited(QSqlQuery &query);
 
     static qint64 NowUtc();
+
+    // The comparisons' cache of figures read from the summaries (Comparisons.h).
+    FigureCache &figureCache() { return *m_figureCache; }
 
     class Writer;
 
@@ -148,6 +178,7 @@ private:
     bool m_postgres = false;
     StorageOptions m_options;
     int m_instance;
+    std::unique_ptr<FigureCache> m_figureCache;
     std::unique_ptr<Writer> m_writer; // SQLite only
 };
 

@@ -2,6 +2,7 @@
 
 #include "Storage.h"
 
+#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -36,6 +37,13 @@ QString FloorSlotSql(const QString &value, int divisor)
 const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text, runs, total");
 
 void Build(Storage &storage);
+
+// The generation of summaries built anew: the clock in microseconds, so that it never repeats
+// one that a service process may hold figures of from summaries built before.
+qint64 FirstGeneration()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1000;
+}
 
 } // namespace
 
@@ -104,14 +112,25 @@ void Summaries::Migrate(Storage &storage)
         };
         for (const QString &statement : ddl)
             Run(q, statement);
-        if (exists)
+        if (exists) {
+            // Summaries of an earlier version, without a generation.
+            Run(q, storage.isPostgres() ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns "
+                                                         "WHERE table_name = 'summary_mark' AND column_name = 'generation'")
+                                        : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('summary_mark') WHERE name = 'generation'"));
+            const bool hasGeneration = q.next() && q.value(0).toInt() > 0;
+            q.finish();
+            if (!hasGeneration) {
+                Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN generation BIGINT NOT NULL DEFAULT 0"));
+                Run(q, QStringLiteral("UPDATE summary_mark SET generation = %1").arg(FirstGeneration()));
+            }
             return;
+        }
         // A build reads and sorts every run: with SQLite's default page cache of 2 MB it writes
         // most pages to the journal many times over.
         if (!storage.isPostgres())
             Run(q, QStringLiteral("PRAGMA cache_size = -262144"));
         Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
-        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL)"));
+        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL, generation BIGINT NOT NULL DEFAULT 0)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
                               "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, shift_hours INTEGER NOT NULL, slot BIGINT NOT NULL, "
                               "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
@@ -183,7 +202,8 @@ void Build(Storage &storage)
                           .arg(FloorSlotSql(QStringLiteral("(slot - o.k)"), kDay / kHour))
                           .arg(kHour)
                           .arg(localDayKinds.join(QStringLiteral(", "))));
-    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to) SELECT COALESCE(MAX(tested_at), 0) FROM tests"));
+    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to, generation) SELECT COALESCE(MAX(tested_at), 0), %1 FROM tests")
+               .arg(FirstGeneration()));
 }
 
 // Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
@@ -263,6 +283,10 @@ void AddRows(Storage &storage, const RunFacts &run)
     for (const QVariant &v : binds)
         q.addBindValue(v);
     storage.exec(q);
+    // Figures read from the summaries before are no longer those of the runs up to the mark.
+    QSqlQuery g(storage.db());
+    if (!g.exec(QStringLiteral("UPDATE summary_mark SET generation = generation + 1")))
+        throw EStorageError(QStringLiteral("Cannot move the summaries' generation: %1").arg(g.lastError().text()));
 }
 
 } // namespace

@@ -32,9 +32,11 @@ struct RunFacts {
 //           start shift_hours after 00:00 UTC: 0 only for the current figures, every hour 0-23
 //           for ISPs and connection types, whose tables by day are in the asker's local days;
 //   key     key_null, key_int, key_text: the group's value (NULL kept apart from 0 and '').
-// Table summary_mark: one row, folded_to. The summaries hold exactly the runs with
-// tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from the
-// runs themselves. Storing a run costs reading the mark; about once a minute a run folds the
+// Table summary_mark: one row, folded_to and generation. The summaries hold exactly the runs
+// with tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from
+// the runs themselves. The generation moves with every change of the summaries other than a
+// fold (a run older than the mark), so that figures read from them earlier can be kept
+// (FigureCache). Storing a run costs reading the mark; about once a minute a run folds the
 // runs before it into the summaries (Add), so inserts stay as cheap as without summaries.
 //
 // Zip codes and single profiles are not summarized: they hold too few runs an hour for a

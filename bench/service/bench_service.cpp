@@ -4,6 +4,7 @@
 // answer on the same machine (the ceiling: ratio = service / nginx).
 //
 //   bench_service [--rows N] [--seconds S] [--connections C] [--no-sqlite] [--no-postgres]
+//                 [--only REGEX]   (only the figures whose names match)
 #include "LoadClient.h"
 #include "Storage.h"
 #include "Summaries.h"
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
     const double seconds = option("--seconds", 3);
     const int connections = int(option("--connections", 8));
     const bool postgres = !args.contains(QStringLiteral("--no-postgres"));
+    const int onlyAt = args.indexOf(QStringLiteral("--only"));
+    const QRegularExpression only(onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString());
     QTemporaryDir dir;
 
     // The ceiling: nginx answering every POST with a canned SOAP answer.
@@ -203,6 +206,8 @@ int main(int argc, char **argv)
         if (!service.start(database))
             return;
         auto run = [&](const QString &what, const std::function<QByteArray(long)> &body) {
+            if (!only.match(what).hasMatch())
+                return;
             results.push_back({label + QLatin1Char(' ') + what,
                                RunLoad(service.port, "/Veloqua/wsVeloqua.asmx", connections, seconds,
                                        [&](int c, long n) { return body(n * connections + c); })});

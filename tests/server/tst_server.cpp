@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -424,8 +425,22 @@ void TestServer::adminCommandsChangeTablesAndDates()
     auto client = GetServiceProxy(service.endpoint());
     const QDateTime before = client->GetLastUpdatedISPs();
     QString out;
-    QCOMPARE(service.admin({QStringLiteral("--add-isp"), QStringLiteral("Fibre & Co")}, &out), 0);
+    const QString name = QStringLiteral("Fibre & Co <Süd> \"1\" 'x'");
+    QCOMPARE(service.admin({QStringLiteral("--add-isp"), name}, &out), 0);
     QVERIFY2(out.contains(QLatin1String("added isp 9: Fibre & Co")), qPrintable(out));
+    // The table's texts come back as they went in (the rows are written without the XML writer).
+    const QByteArray body = Soap("<GetISPs " + kNsAttr + "/>");
+    const QByteArray answer = Exchange(service.port(), Post("SOAPAction: \"http://tavistel.invalid/Veloqua/Service1/GetISPs\"\r\n"
+                                                            "Content-Length: " + QByteArray::number(body.size()) + "\r\n", body));
+    QXmlStreamReader table(answer.mid(answer.indexOf("<?xml")));
+    QStringList names;
+    while (!table.atEnd()) {
+        if (table.readNext() == QXmlStreamReader::StartElement && table.name() == QLatin1String("vcISPName"))
+            names << table.readElementText();
+    }
+    QVERIFY2(!table.hasError(), qPrintable(table.errorString()));
+    QCOMPARE(names.size(), 9);
+    QCOMPARE(names.last(), name);
     const QDateTime added = client->GetLastUpdatedISPs();
     QVERIFY(added > before);
     QCOMPARE(service.admin({QStringLiteral("--remove-isp"), QStringLiteral("9")}, &out), 0);

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void initTestCase();
     void summariesGiveWhatTheRunsGive();
     void summariesOfAnOlderDatabaseAreBuiltOnStart();
+    void keptFiguresAreNeverStale();
 
 private:
     test::TestDatabase m_db;
@@ -278,6 +279,65 @@ void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
     Comparisons raw(*m_storage, Comparisons::Source::RawRows);
     m_storage->insertVeloqua(m_askers.first(), 777, {}, {}, {}, kNow - 5);
     QCOMPARE(Everything(summaries, m_askers.first(), kNow), Everything(raw, m_askers.first(), kNow));
+}
+
+void TestSummaries::keptFiguresAreNeverStale()
+{
+    // The figures are kept by the storage that reads (as by one service process); the runs are
+    // stored through another (as by another process sharing the database).
+    Storage &reader = *m_storage;
+    Storage writer(m_db.address());
+    Comparisons kept(reader);
+    Comparisons raw(reader, Comparisons::Source::RawRows);
+    auto mark = [&] {
+        QSqlQuery q = reader.prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
+        reader.exec(q);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    const qint64 mark0 = mark();
+    const qint64 now = mark0 + 40;
+    const int asker = m_askers.at(1);
+    // The world, a country, a state: every answer of the asker, equal to the runs' and, when
+    // asked again, served from what is kept.
+    auto answers = [&](const char *when) {
+        const QStringList first = Everything(kept, asker, now);
+        const int hits = reader.figureCache().hits();
+        const QStringList again = Everything(kept, asker, now);
+        [&] { QVERIFY2(reader.figureCache().hits() >= hits + 30, when); }();
+        [&] { QCOMPARE(again, first); }();
+        const QStringList expected = Everything(raw, asker, now);
+        for (int i = 0; i < expected.size(); ++i)
+            [&] { QVERIFY2(first.at(i) == expected.at(i), qPrintable(QStringLiteral("%1:\n  kept: %2\n  runs: %3").arg(QLatin1String(when), first.at(i), expected.at(i)))); }();
+        return first;
+    };
+    auto changed = [](const QStringList &before, const QStringList &after) {
+        int n = 0;
+        for (int i = 0; i < before.size(); ++i)
+            n += before.at(i) != after.at(i) ? 1 : 0;
+        return n;
+    };
+    const QStringList start = answers("at the start");
+    QVERIFY(reader.figureCache().bytes() > 0);
+
+    // A run past the mark.
+    writer.insertVeloqua(asker, 1900000000, {}, {}, {}, now - 5);
+    QCOMPARE(mark(), mark0);
+    const QStringList afterNew = answers("after a run past the mark");
+    QVERIFY(changed(start, afterNew) > 10);
+
+    // A run older than the mark, inside every window: added to the summaries at once.
+    writer.insertVeloqua(asker, 1900000000, {}, {}, {}, mark0 - 3 * H - 17);
+    QCOMPARE(mark(), mark0);
+    const QStringList afterLate = answers("after a run older than the mark");
+    QVERIFY(changed(afterNew, afterLate) > 10);
+
+    // A fold: a run after the window moves the mark past the runs asked about, which the
+    // summaries now hold; the answers stay the same, still from what was kept.
+    const int misses = reader.figureCache().misses();
+    writer.insertVeloqua(m_askers.at(3), 5, {}, {}, {}, now + 200);
+    QCOMPARE(mark(), now + 199);
+    QCOMPARE(answers("after a fold"), afterLate);
+    QCOMPARE(reader.figureCache().misses(), misses);
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
