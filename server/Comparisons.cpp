@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace vq::server {
 
@@ -312,12 +314,13 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
 
     QString cacheKey;
     std::shared_ptr<const FigureCache::Entry> kept;
+    FigureCache::Claim claim; // this asker reads the missing entry for whoever asks meanwhile
     if (!cachedParts.isEmpty()) {
         QStringList bound;
         for (const QVariant &v : cachedBinds)
             bound << v.toString();
         cacheKey = cachedParts.join(QStringLiteral(" UNION ALL ")) + QChar(0x1f) + bound.join(QChar(0x1f));
-        kept = m_storage.figureCache().find(cacheKey);
+        kept = m_storage.figureCache().findOrClaim(cacheKey, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &claim);
     }
     Figures f;
     for (;;) {
@@ -398,6 +401,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         } else {
             kept = read;
             m_storage.figureCache().store(cacheKey, read);
+            claim.release();
         }
         for (const auto &[key, figure] : kept->figures) {
             Figure &sum = f[key];
@@ -419,6 +423,10 @@ struct FigureCache::Private {
         size_t bytes = 0;
     };
     mutable std::mutex mutex;
+    std::condition_variable claimEnded;
+    std::unordered_map<QString, quint64> claims; // the keys being read, by claim
+    quint64 lastClaim = 0;
+    int waits = 0;
     std::list<Kept> recent; // most recently used first
     std::unordered_map<QString, std::list<Kept>::iterator> byKey;
     size_t maxBytes = 0;
@@ -453,6 +461,83 @@ std::shared_ptr<const FigureCache::Entry> FigureCache::find(const QString &key)
     ++d->hits;
     d->recent.splice(d->recent.begin(), d->recent, it->second);
     return it->second->entry;
+}
+
+std::shared_ptr<const FigureCache::Entry> FigureCache::findOrClaim(const QString &key, std::chrono::milliseconds maxWait, Claim *claim)
+{
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    std::unique_lock<std::mutex> lock(d->mutex);
+    bool waited = false;
+    for (;;) {
+        const auto it = d->byKey.find(key);
+        if (it != d->byKey.end()) {
+            ++d->hits;
+            d->recent.splice(d->recent.begin(), d->recent, it->second);
+            return it->second->entry;
+        }
+        if (!d->claims.contains(key)) {
+            ++d->misses;
+            const quint64 id = ++d->lastClaim;
+            d->claims.emplace(key, id);
+            lock.unlock();
+            *claim = Claim(this, key, id);
+            return nullptr;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ++d->misses;
+            return nullptr;
+        }
+        if (!waited) {
+            waited = true;
+            ++d->waits;
+        }
+        d->claimEnded.wait_until(lock, deadline);
+    }
+}
+
+FigureCache::Claim::Claim(FigureCache *cache, QString key, quint64 id)
+    : m_cache(cache)
+    , m_key(std::move(key))
+    , m_id(id)
+{
+}
+
+FigureCache::Claim::Claim(Claim &&other) noexcept
+    : m_cache(std::exchange(other.m_cache, nullptr))
+    , m_key(std::move(other.m_key))
+    , m_id(other.m_id)
+{
+}
+
+FigureCache::Claim &FigureCache::Claim::operator=(Claim &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_cache = std::exchange(other.m_cache, nullptr);
+        m_key = std::move(other.m_key);
+        m_id = other.m_id;
+    }
+    return *this;
+}
+
+FigureCache::Claim::~Claim()
+{
+    release();
+}
+
+void FigureCache::Claim::release()
+{
+    if (!m_cache)
+        return;
+    Private &d = *m_cache->d;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        const auto it = d.claims.find(m_key);
+        if (it != d.claims.end() && it->second == m_id)
+            d.claims.erase(it);
+    }
+    d.claimEnded.notify_all();
+    m_cache = nullptr;
 }
 
 void FigureCache::store(const QString &key, std::shared_ptr<const Entry> entry)
@@ -501,6 +586,12 @@ int FigureCache::misses() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->misses;
+}
+
+int FigureCache::waits() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->waits;
 }
 
 ResultTable Comparisons::veloquaByDate(GroupBy by, int profileId, const QString &period, const QString &area, qint64 now)

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,9 @@ private:
 // that service processes sharing one database never serve stale figures; a fold moves only the
 // mark, and an entry read at an earlier mark stays exact with the runs after its own mark read
 // from the runs. At most maxBytes (estimated) are kept, the least recently used go first.
+//
+// A missing entry is read once however many ask for it at the same time: the first asker claims
+// it and reads, the others wait for what it stores (at most maxWait, then they read themselves).
 class FigureCache
 {
 public:
@@ -116,11 +120,36 @@ public:
         std::map<std::pair<Comparisons::GroupKey, qint64>, Comparisons::Figure> figures;
     };
     std::shared_ptr<const Entry> find(const QString &key);
+    // A claim to read a missing entry; it ends when the handle goes (after the entry is stored,
+    // or when the read failed), and whoever waits for it looks again.
+    class Claim
+    {
+    public:
+        Claim() = default;
+        Claim(FigureCache *cache, QString key, quint64 id);
+        Claim(Claim &&other) noexcept;
+        Claim &operator=(Claim &&other) noexcept;
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+        ~Claim();
+        explicit operator bool() const { return m_cache != nullptr; }
+        void release();
+
+    private:
+        FigureCache *m_cache = nullptr;
+        QString m_key;
+        quint64 m_id = 0;
+    };
+    // The entry for key; when there is none, either a claim to read it (*claim set), or, when
+    // another asker reads it already, what that one stores, waited for up to maxWait. Null with
+    // no claim: read it without one.
+    std::shared_ptr<const Entry> findOrClaim(const QString &key, std::chrono::milliseconds maxWait, Claim *claim);
     void store(const QString &key, std::shared_ptr<const Entry> entry);
     void forget(const QString &key);
     size_t bytes() const;
     int hits() const;
-    int misses() const;
+    int misses() const;  // the entries looked for and read (claimed or not)
+    int waits() const;   // the askers that waited for another's read
 
 private:
     struct Private;

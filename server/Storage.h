@@ -89,6 +89,7 @@ public:
     Storage &operator=(const Storage &) = delete;
 
     bool isPostgres() const { return m_postgres; }
+    int queryTimeLimitMs() const { return m_options.queryTimeLimitMs; }
     // The database without its password, for messages and logs.
     QString describe() const;
 

@@ -13,6 +13,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace vq;
 using namespace vq::server;
@@ -101,6 +104,7 @@ private Q_SLOTS:
     void summariesGiveWhatTheRunsGive();
     void summariesOfAnOlderDatabaseAreBuiltOnStart();
     void keptFiguresAreNeverStale();
+    void missingFiguresAreReadOnce();
 
 private:
     test::TestDatabase m_db;
@@ -338,6 +342,49 @@ void TestSummaries::keptFiguresAreNeverStale()
     QCOMPARE(mark(), now + 199);
     QCOMPARE(answers("after a fold"), afterLate);
     QCOMPARE(reader.figureCache().misses(), misses);
+}
+
+void TestSummaries::missingFiguresAreReadOnce()
+{
+    // Connections that miss the same figures at the same time: one reads them, the others wait
+    // for it and answer from what it kept, all exactly as the runs give.
+    Storage &storage = *m_storage;
+    const int asker = m_askers.at(3); // UTC+5:30, a time zone off whole hours: the largest read
+    const qint64 now = kNow + 5 * H + 1234; // a window asked about nowhere else
+    const QString expected = Rows(Comparisons(storage, Comparisons::Source::RawRows)
+                                      .veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now));
+    QVERIFY(!expected.isEmpty());
+    const int misses = storage.figureCache().misses();
+    const int hits = storage.figureCache().hits();
+    constexpr int kConnections = 8;
+    QStringList answers(kConnections);
+    QStringList errors;
+    std::mutex errorsMutex;
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+        threads.emplace_back([&, i] {
+            storage.db(); // connected before the start, so that they ask at once
+            ++ready;
+            while (ready < kConnections)
+                std::this_thread::yield();
+            try {
+                answers[i] = Rows(Comparisons(storage).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"),
+                                                                     QStringLiteral("world"), now));
+            } catch (const std::exception &e) {
+                std::lock_guard<std::mutex> lock(errorsMutex);
+                errors << QString::fromUtf8(e.what());
+            }
+            storage.releaseThreadConnection();
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(errors, QStringList());
+    for (const QString &answer : answers)
+        QCOMPARE(answer, expected);
+    QCOMPARE(storage.figureCache().misses(), misses + 1);
+    QCOMPARE(storage.figureCache().hits(), hits + kConnections - 1);
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
