@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void preferencesApply();
     void pagesAndMenus();
     void everythingVisibleAtTheDefaultSize();
+    void comboEntriesWholeUnderTheSkin();
     void captionCap_data();
     void captionCap();
     void trayAfterStart();
@@ -660,6 +662,38 @@ void TestMainFrm::everythingVisibleAtTheDefaultSize()
             QCoreApplication::processEvents();
             const QString fault = LayoutFault(ui->PageControl1->widget(i));
             QVERIFY2(fault.isEmpty(), qPrintable(bar->tabToolTip(i) + QStringLiteral(": ") + fault));
+        }
+    }
+    platform::ApplyColorScheme(*qApp, platform::ColorScheme::Light);
+    f.frm->SetSkinActive(true);
+}
+
+void TestMainFrm::comboEntriesWholeUnderTheSkin()
+{
+    // A list as short as the dialogs' speed units, sized to its entries: under either skin its
+    // text field holds the whole entry beside the arrow ("Kbp" was what showed).
+    Fixture f;
+    for (const platform::ColorScheme scheme : {platform::ColorScheme::Light, platform::ColorScheme::Dark}) {
+        platform::ApplyColorScheme(*qApp, scheme);
+        f.frm->SetSkinActive(true);
+        QComboBox units;
+        units.addItems({QStringLiteral("Kbps"), QStringLiteral("Mbps")});
+        units.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        units.adjustSize();
+        units.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&units));
+        QStyleOptionComboBox opt;
+        opt.initFrom(&units);
+        opt.frame = true;
+        opt.subControls = QStyle::SC_All;
+        const QRect field = units.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &units);
+        const QRect arrow = units.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, &units);
+        // The label is drawn from the field's left edge with a margin of a couple of pixels on
+        // each side, and what reaches the arrow is hidden under it.
+        const int room = arrow.left() - field.left();
+        for (const QString &entry : {QStringLiteral("Kbps"), QStringLiteral("Mbps")}) {
+            const int needed = units.fontMetrics().horizontalAdvance(entry) + 4;
+            QVERIFY2(room >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(entry).arg(room).arg(needed)));
         }
     }
     platform::ApplyColorScheme(*qApp, platform::ColorScheme::Light);
