@@ -194,12 +194,6 @@ QString IpVersionName(TIpVersion version)
     return version == TIpVersion::V4 ? QStringLiteral("4") : version == TIpVersion::V6 ? QStringLiteral("6") : QStringLiteral("auto");
 }
 
-// The steps of a download, in the order they happen.
-std::array<std::int64_t, 5> PhaseList(const TFetchPhases &p)
-{
-    return {p.lookupUs, p.connectUs, p.tlsUs, p.firstByteUs, p.transferUs};
-}
-
 QJsonValue PhaseJson(std::int64_t us)
 {
     return us < 0 ? QJsonValue() : QJsonValue(double(us) / 1000.0);
@@ -225,7 +219,7 @@ QJsonValue AddressJson(const QString &address)
 QString PhasesCsv(const QString &address, const TFetchPhases &p)
 {
     QString out = CsvField(address);
-    for (const std::int64_t us : PhaseList(p))
+    for (const std::int64_t us : p.Steps())
         out += u',' + (us < 0 ? QString() : Number(double(us) / 1000.0));
     return out;
 }
@@ -309,7 +303,7 @@ QString FormatSitePhases(const QString &caption, const QList<TFileResult> &files
                               QStringLiteral("TLS"), QStringLiteral("First byte"), QStringLiteral("Transfer (ms)")}};
     auto add = [&](const QString &name, const QString &address, const TFetchPhases &p) {
         QStringList l{name, address};
-        for (const std::int64_t us : PhaseList(p))
+        for (const std::int64_t us : p.Steps())
             l.append(ms(us));
         lines.append(l);
     };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <cstdint>
 
 namespace vq {
@@ -27,6 +28,8 @@ struct TFetchPhases {
 
     // Adds another download's steps; a step stays unknown only while no download measured it.
     void Add(const TFetchPhases &other);
+    // The steps in the order they happen.
+    std::array<std::int64_t, 5> Steps() const { return {lookupUs, connectUs, tlsUs, firstByteUs, transferUs}; }
 };
 
 // How the last download went, beside the bytes it counted.

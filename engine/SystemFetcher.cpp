@@ -20,6 +20,12 @@ namespace vq {
 
 namespace {
 
+// A server: scheme, host and port (the key of proxy answers and of the sizes of last files).
+QString ServerKey(const QUrl &url)
+{
+    return url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+}
+
 // The desktop's proxy settings. Looking them up costs a round trip to libproxy's thread and a
 // few files read, which on a page of a few hundred small images was a good part of each
 // download's time: an answer is kept for a while for the same scheme, host and port.
@@ -32,8 +38,7 @@ public:
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
-        const QUrl url = query.url();
-        const QString key = url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
+        const QString key = ServerKey(query.url());
         auto it = m_answers.constFind(key);
         if (it != m_answers.constEnd() && m_clock.isValid() && m_clock.elapsed() - it->at < kKeepMs)
             return it->proxies;
@@ -114,12 +119,6 @@ QAbstractSocket::NetworkLayerProtocol ProtocolOf(TIpVersion version)
 QString VersionName(TIpVersion version)
 {
     return version == TIpVersion::V4 ? QStringLiteral("IPv4") : QStringLiteral("IPv6");
-}
-
-// The key of a server in the sizes of last files: scheme, host and port.
-QString ServerKey(const QUrl &url)
-{
-    return url.scheme() + u' ' + url.host() + u' ' + QString::number(url.port(-1));
 }
 
 bool IsRedirect(int status)

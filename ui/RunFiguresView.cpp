@@ -93,7 +93,7 @@ QString TRunFiguresView::PhasesToolTip(const QList<TFileResult> &files)
     auto ms = [](std::int64_t us) { return us < 0 ? QStringLiteral("&ndash;") : QString::number(double(us) / 1000.0, 'f', 1); };
     auto cells = [&](const TFetchPhases &p) {
         QString out;
-        for (const std::int64_t us : {p.lookupUs, p.connectUs, p.tlsUs, p.firstByteUs, p.transferUs})
+        for (const std::int64_t us : p.Steps())
             out += QStringLiteral("<td align=\"right\">%1</td>").arg(ms(us));
         return out;
     };
