@@ -249,7 +249,7 @@ QByteArray TableReply(const QString &operation, const ResultTable &table)
             w.writeEndElement(); // Response
             EndEnvelope(w);
             const QByteArray marker = QByteArrayLiteral("<!--rows-->");
-            const qsizetype at = out.indexOf(marker, std::max<qsizetype>(0, out.size() - 512)); // only end tags follow it
+            const qsizetype at = out.lastIndexOf(marker); // only end tags follow it: found at once
             QByteArray whole;
             whole.reserve(out.size() + rows.size());
             whole.append(out.constData(), at).append(rows).append(out.constData() + at + marker.size(), out.size() - at - marker.size());
