@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <list>
@@ -112,6 +113,44 @@ QString BucketText(qint64 bucketIndex, qint64 bucket)
     return QString(text, hour < 10 ? 12 : 13);
 }
 
+// Adds the runs of a kept hour in (after, upTo] (inside the hour) to the figures, each in its
+// bucket (0 without buckets): the same as reading them from the runs.
+void AddSeconds(const FigureCache::Entry &hour, qint64 after, qint64 upTo, qint64 shift, qint64 bucket, Comparisons::Figures &f)
+{
+    for (const auto &[group, seconds] : hour.seconds) {
+        // The runs and their total up to and including second t.
+        auto upToSecond = [&](qint64 t) {
+            const auto it = std::upper_bound(seconds.begin(), seconds.end(), t - hour.hourStart,
+                                             [](qint64 at, const FigureCache::Second &second) { return at < second.at; });
+            return it == seconds.begin() ? FigureCache::Second{} : *std::prev(it);
+        };
+        for (qint64 from = after; from < upTo;) {
+            qint64 to = upTo;
+            qint64 bucketIndex = 0;
+            if (bucket != 0) {
+                // Truncating, as SQL does; the last second of this bucket in (from, upTo].
+                bucketIndex = (from + 1 - shift) / bucket;
+                qint64 low = from + 1;
+                while (low < to) {
+                    const qint64 middle = low + (to - low + 1) / 2;
+                    if ((middle - shift) / bucket == bucketIndex)
+                        low = middle;
+                    else
+                        to = middle - 1;
+                }
+            }
+            const FigureCache::Second end = upToSecond(to);
+            const FigureCache::Second start = upToSecond(from);
+            if (end.runs != start.runs) {
+                Comparisons::Figure &figure = f[{group, bucketIndex}];
+                figure.runs += end.runs - start.runs;
+                figure.total += end.total - start.total;
+            }
+            from = to;
+        }
+    }
+}
+
 } // namespace
 
 struct Comparisons::Selection {
@@ -188,11 +227,26 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     auto whole = [&](qint64 slot) { return s.bucket == 0 || bucketOf(slot * H) == bucketOf(slot * H + H - 1); };
     qint64 a = FloorDiv(lo, H) + 1;     // the first hour that starts inside the window
     qint64 b = FloorDiv(hi + 1, H) - 1; // the last hour that ends inside it
+    // Hours that had ended by the latest mark seen change only with the generation: when only a
+    // part of one counts (the window's first hour, an hour that straddles two of the asker's
+    // buckets), it is read per second once and kept (FigureCache::Entry::seconds). Kept figures
+    // read from the summaries at a mark before such an hour's end never serve with it: which
+    // hours are read so is part of their key (the straddling hours not among them are in it),
+    // and they were read at a mark no earlier than the one that made the hours whole.
+    struct HourPart {
+        qint64 slot;
+        qint64 after, upTo; // the runs in (after, upTo] count
+    };
+    QList<HourPart> hourParts;
+    const qint64 known = summarized ? m_storage.figureCache().knownMark() : 0;
+    auto ended = [&](qint64 slot) { return slot * H + H - 1 <= known; };
     if (!summarized || a > b) {
         runs.append({lo, hi, 1});
     } else {
         if (a * H - 1 > lo) {
-            if (a * H - 1 - lo > H / 2 && whole(a - 1)) {
+            if (ended(a - 1)) {
+                hourParts.append({a - 1, lo, a * H - 1});
+            } else if (a * H - 1 - lo > H / 2 && whole(a - 1)) {
                 --a;
                 runs.append({a * H - 1, lo, -1});
             } else {
@@ -211,6 +265,10 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         for (qint64 slot = a; s.bucket != 0 && slot <= b; ++slot) {
             if (whole(slot))
                 continue;
+            if (ended(slot)) {
+                hourParts.append({slot, slot * H - 1, slot * H + H - 1});
+                continue;
+            }
             if (!runs.isEmpty() && runs.last().straddling && runs.last().upTo == slot * H - 1)
                 runs.last().upTo = slot * H + H - 1;
             else
@@ -322,8 +380,70 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         cacheKey = cachedParts.join(QStringLiteral(" UNION ALL ")) + QChar(0x1f) + bound.join(QChar(0x1f));
         kept = m_storage.figureCache().findOrClaim(cacheKey, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &claim);
     }
+    // The hours read per second: one entry per hour, group and area, whatever the window.
+    QStringList hourKeys;
+    qint64 lastHourEnd = 0;
+    QString hourFilterKey;
+    if (!hourParts.isEmpty()) {
+        QStringList bound;
+        for (const QVariant &v : filterBinds)
+            bound << v.toString();
+        hourFilterKey = QStringLiteral("seconds of kind %1%2").arg(int(s.kind)).arg(filter) + QChar(0x1f) + bound.join(QChar(0x1f));
+    }
+    for (const HourPart &part : hourParts) {
+        hourKeys << hourFilterKey + QChar(0x1f) + QString::number(part.slot);
+        lastHourEnd = std::max(lastHourEnd, part.slot * H + H - 1);
+    }
+    auto hourEntry = [&](qint64 slot, const QString &key) {
+        FigureCache::Claim hourClaim;
+        std::shared_ptr<const FigureCache::Entry> entry =
+            m_storage.figureCache().findOrClaim(key, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &hourClaim);
+        if (entry)
+            return entry;
+        const QStringList keySql = Summaries::KeySql(s.kind);
+        Storage::CachedQuery q = m_storage.prepareCached(
+            QStringLiteral("SELECT %1, %2, %3, tested_at, COUNT(*), CAST(SUM(veloqua) AS BIGINT), 0 FROM tests "
+                           "WHERE tested_at >= ? AND tested_at < ?%4 GROUP BY 1, 2, 3, 4 "
+                           "UNION ALL SELECT 0, 0, '', 0, generation, folded_to, 1 FROM summary_mark")
+                .arg(keySql.at(0), keySql.at(1), keySql.at(2), filter),
+            false);
+        q->addBindValue(slot * H);
+        q->addBindValue(slot * H + H);
+        for (const QVariant &v : filterBinds)
+            q->addBindValue(v);
+        m_storage.execLimited(*q);
+        auto read = std::make_shared<FigureCache::Entry>();
+        read->hourStart = slot * H;
+        bool seen = false;
+        while (q->next()) {
+            if (q->value(6).toInt() == 1) {
+                read->generation = q->value(4).toLongLong();
+                read->mark = q->value(5).toLongLong();
+                seen = true;
+                continue;
+            }
+            read->seconds[GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()}].push_back(
+                {qint32(q->value(3).toLongLong() - slot * H), qint32(q->value(4).toLongLong()), q->value(5).toLongLong()});
+        }
+        if (!seen)
+            throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+        for (auto &[group, seconds] : read->seconds) {
+            std::sort(seconds.begin(), seconds.end(), [](const FigureCache::Second &x, const FigureCache::Second &y) { return x.at < y.at; });
+            for (size_t i = 1; i < seconds.size(); ++i) {
+                seconds[i].runs += seconds[i - 1].runs;
+                seconds[i].total += seconds[i - 1].total;
+            }
+        }
+        if (read->mark >= slot * H + H - 1) // else runs may still come to it without a new generation
+            m_storage.figureCache().store(key, read);
+        return std::shared_ptr<const FigureCache::Entry>(read);
+    };
+
     Figures f;
     for (;;) {
+        QList<std::shared_ptr<const FigureCache::Entry>> hours;
+        for (int i = 0; i < hourParts.size(); ++i)
+            hours << hourEntry(hourParts.at(i).slot, hourKeys.at(i));
         QStringList parts = everyTimeParts;
         QVariantList binds = everyTimeBinds;
         if (afterMark) {
@@ -342,7 +462,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             parts += cachedParts;
             binds += cachedBinds;
         }
-        if (!cachedParts.isEmpty())
+        if (!cachedParts.isEmpty() || !hourParts.isEmpty())
             parts << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
         Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
                                                                         "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")
@@ -375,10 +495,17 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 sinceKept[key].total += total;
             }
         }
-        if (cachedParts.isEmpty())
+        if (cachedParts.isEmpty() && hourParts.isEmpty())
             break;
         if (!seen)
             throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+        m_storage.figureCache().noteMark(read->mark);
+        if (read->mark < lastHourEnd) {
+            // The summaries were built anew and their mark is earlier than one seen before: the
+            // hours read per second are not all up to it. Ask again with the mark just read.
+            claim.release();
+            return figures(s, now);
+        }
         if (kept && kept->generation != read->generation) {
             // A run older than the mark changed the summaries since: read them again.
             m_storage.figureCache().forget(cacheKey);
@@ -398,16 +525,29 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 }
                 m_storage.figureCache().store(cacheKey, moved);
             }
-        } else {
+        } else if (!cachedParts.isEmpty()) {
             kept = read;
             m_storage.figureCache().store(cacheKey, read);
             claim.release();
         }
-        for (const auto &[key, figure] : kept->figures) {
-            Figure &sum = f[key];
-            sum.runs += figure.runs;
-            sum.total += figure.total;
+        bool stale = false;
+        for (int i = 0; i < hours.size(); ++i) {
+            if (hours.at(i)->generation != read->generation) {
+                m_storage.figureCache().forget(hourKeys.at(i));
+                stale = true;
+            }
         }
+        if (stale)
+            continue; // read again, with the figures from the summaries now kept
+        if (kept) {
+            for (const auto &[key, figure] : kept->figures) {
+                Figure &sum = f[key];
+                sum.runs += figure.runs;
+                sum.total += figure.total;
+            }
+        }
+        for (int i = 0; i < hours.size(); ++i)
+            AddSeconds(*hours.at(i), hourParts.at(i).after, hourParts.at(i).upTo, s.shift, s.bucket, f);
         break;
     }
     // A group whose runs were all taken away again is not there.
@@ -433,6 +573,7 @@ struct FigureCache::Private {
     size_t bytes = 0;
     int hits = 0;
     int misses = 0;
+    std::atomic<qint64> knownMark = 0;
 
     void drop(std::list<Kept>::iterator it)
     {
@@ -546,6 +687,8 @@ void FigureCache::store(const QString &key, std::shared_ptr<const Entry> entry)
     size_t bytes = 256 + size_t(key.size()) * sizeof(QChar);
     for (const auto &[groupBucket, figure] : entry->figures)
         bytes += 112 + size_t(groupBucket.first.text.size()) * sizeof(QChar);
+    for (const auto &[group, seconds] : entry->seconds)
+        bytes += 112 + size_t(group.text.size()) * sizeof(QChar) + seconds.capacity() * sizeof(Second);
     std::lock_guard<std::mutex> lock(d->mutex);
     const auto it = d->byKey.find(key);
     if (it != d->byKey.end()) {
@@ -568,6 +711,16 @@ void FigureCache::forget(const QString &key)
     const auto it = d->byKey.find(key);
     if (it != d->byKey.end())
         d->drop(it->second);
+}
+
+qint64 FigureCache::knownMark() const
+{
+    return d->knownMark.load();
+}
+
+void FigureCache::noteMark(qint64 mark)
+{
+    d->knownMark.store(mark);
 }
 
 size_t FigureCache::bytes() const

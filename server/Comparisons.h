@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -114,10 +115,21 @@ public:
     explicit FigureCache(size_t maxBytes = 64u << 20);
     ~FigureCache();
 
+    // The runs of one second of an hour and of every earlier second of it (see Entry::seconds).
+    struct Second {
+        qint32 at = 0;   // seconds after the hour's start
+        qint32 runs = 0; // runs up to and including this second
+        qint64 total = 0;
+    };
     struct Entry {
         qint64 generation = 0;
         qint64 mark = 0;
         std::map<std::pair<Comparisons::GroupKey, qint64>, Comparisons::Figure> figures;
+        // An hour entirely up to the mark, per group and second (the seconds with runs, in
+        // order): any part of it is two lookups, so the window's first hour and the hours that
+        // straddle two of an asker's buckets are read from the runs once, not with every answer.
+        qint64 hourStart = 0;
+        std::map<Comparisons::GroupKey, std::vector<Second>> seconds;
     };
     std::shared_ptr<const Entry> find(const QString &key);
     // A claim to read a missing entry; it ends when the handle goes (after the entry is stored,
@@ -146,6 +158,10 @@ public:
     std::shared_ptr<const Entry> findOrClaim(const QString &key, std::chrono::milliseconds maxWait, Claim *claim);
     void store(const QString &key, std::shared_ptr<const Entry> entry);
     void forget(const QString &key);
+    // The latest summaries' mark seen (the mark never moves back): hours that ended by then are
+    // in the summaries and change only with the generation.
+    qint64 knownMark() const;
+    void noteMark(qint64 mark);
     size_t bytes() const;
     int hits() const;
     int misses() const;  // the entries looked for and read (claimed or not)

@@ -5,6 +5,9 @@
 //
 //   bench_service [--rows N] [--seconds S] [--connections C] [--no-sqlite] [--no-postgres]
 //                 [--only REGEX]   (only the figures whose names match)
+//                 [--keep DIR]     (the SQLite database in DIR, filled once and reused by later runs)
+//                 [--postgres-url postgresql://USER@HOST:PORT]  (a running server instead of a
+//                                  throw-away cluster; its database vqbench is filled once and reused)
 #include "LoadClient.h"
 #include "Storage.h"
 #include "Summaries.h"
@@ -38,6 +41,14 @@ namespace {
 int Fill(Storage &storage, qint64 rows)
 {
     storage.initialize();
+    {
+        // A database filled by an earlier run with at least as many runs: used as it is (it also
+        // holds that run's inserts, a few thousand runs of its own time).
+        QSqlQuery q(storage.db());
+        if (q.exec(QStringLiteral("SELECT MAX(veloqua_id), (SELECT COUNT(*) FROM summary_mark) FROM tests")) && q.next()
+            && q.value(0).toLongLong() >= rows && q.value(1).toLongLong() == 1)
+            return -8;
+    }
     storage.add(RefTable::Sites, QStringLiteral("http://127.0.0.1:9/")); // the site the inserted results name
     const qint64 profiles = std::max<qint64>(1, rows / 20);
     const qint64 now = Storage::NowUtc();
@@ -142,6 +153,14 @@ int main(int argc, char **argv)
     const int onlyAt = args.indexOf(QStringLiteral("--only"));
     const QRegularExpression only(onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString());
     QTemporaryDir dir;
+    auto text = [&](const char *name) {
+        const int i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+    };
+    const QString keep = text("--keep");
+    if (!keep.isEmpty())
+        QDir().mkpath(keep);
+    const QString postgresUrl = text("--postgres-url");
 
     // The ceiling: nginx answering every POST with a canned SOAP answer.
     const QByteArray canned = Soap("<GetAvgVeloquaResponse " + kNs + "><GetAvgVeloquaResult>123456</GetAvgVeloquaResult></GetAvgVeloquaResponse>");
@@ -192,14 +211,19 @@ int main(int argc, char **argv)
             filling.queryTimeLimitMs = 3600000; // the bulk fill is one long statement
             Storage storage(database, filling);
             profile = Fill(storage, rows);
-            std::printf("%s: %lld results stored in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
-            std::fflush(stdout);
-            t.restart();
-            Summaries::Migrate(storage);
-            std::printf("%s: indexes and summaries built from them (the start-up migration) in %.1f s\n", qPrintable(label),
-                        t.elapsed() / 1000.0);
-            QSqlQuery analyze(storage.db());
-            analyze.exec(storage.isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
+            if (profile < 0) {
+                profile = -profile;
+                std::printf("%s: the database of an earlier run, with at least %lld results, used again\n", qPrintable(label), rows);
+            } else {
+                std::printf("%s: %lld results stored in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
+                std::fflush(stdout);
+                t.restart();
+                Summaries::Migrate(storage);
+                std::printf("%s: indexes and summaries built from them (the start-up migration) in %.1f s\n", qPrintable(label),
+                            t.elapsed() / 1000.0);
+                QSqlQuery analyze(storage.db());
+                analyze.exec(storage.isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
+            }
         }
         std::fflush(stdout);
         Service service;
@@ -253,9 +277,14 @@ int main(int argc, char **argv)
     };
 
     if (!args.contains(QStringLiteral("--no-sqlite")))
-        measure(QStringLiteral("SQLite"), dir.filePath(QStringLiteral("bench.sqlite")));
+        measure(QStringLiteral("SQLite"), (keep.isEmpty() ? dir.path() : keep) + QStringLiteral("/bench.sqlite"));
 
-    if (postgres) {
+    if (postgres && !postgresUrl.isEmpty()) {
+        const QUrl url(postgresUrl);
+        QProcess::execute(QStringLiteral("createdb"), {QStringLiteral("-h"), url.host(), QStringLiteral("-p"), QString::number(url.port()),
+                                                       QStringLiteral("-U"), url.userName(), QStringLiteral("vqbench")});
+        measure(QStringLiteral("PostgreSQL"), postgresUrl + QStringLiteral("/vqbench"));
+    } else if (postgres) {
         const QString state = dir.filePath(QStringLiteral("pg"));
         const QString script = QStringLiteral(VQ_SOURCE_DIR "/scripts/pg-test-server.sh");
         if (QProcess::execute(QStringLiteral("sh"), {script, QStringLiteral("start"), state}) == 0) {

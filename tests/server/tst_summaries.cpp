@@ -335,25 +335,53 @@ void TestSummaries::keptFiguresAreNeverStale()
     const QStringList afterLate = answers("after a run older than the mark");
     QVERIFY(changed(afterNew, afterLate) > 10);
 
+    // Runs older than the mark in the windows' first hours, and in an hour that straddles two
+    // local days of an asker at UTC+5:30 (his midnight is 18:30 UTC): hours read per second and
+    // kept, which must not serve once such a run came.
+    const int halfHour = m_askers.at(3);
+    const QStringList halfHourBefore = Everything(kept, halfHour, now);
+    for (const qint64 span : {D, 7 * D, 31 * D})
+        writer.insertVeloqua(asker, 1900000000, {}, {}, {}, now - span + 30);
+    writer.insertVeloqua(halfHour, 1900000000, {}, {}, {}, FloorDiv(now, D) * D - 3 * D + 18 * H + 45 * 60);
+    QCOMPARE(mark(), mark0);
+    const QStringList afterEdges = answers("after runs older than the mark in the windows' first hours");
+    QVERIFY(changed(afterLate, afterEdges) > 10);
+    const QStringList halfHourAfter = Everything(kept, halfHour, now);
+    QCOMPARE(halfHourAfter, Everything(raw, halfHour, now));
+    QVERIFY(changed(halfHourBefore, halfHourAfter) > 3);
+
     // A fold: a run after the window moves the mark past the runs asked about, which the
     // summaries now hold; the answers stay the same, still from what was kept.
     const int misses = reader.figureCache().misses();
     writer.insertVeloqua(m_askers.at(3), 5, {}, {}, {}, now + 200);
     QCOMPARE(mark(), now + 199);
-    QCOMPARE(answers("after a fold"), afterLate);
+    QCOMPARE(answers("after a fold"), afterEdges);
     QCOMPARE(reader.figureCache().misses(), misses);
 }
 
 void TestSummaries::missingFiguresAreReadOnce()
 {
-    // Connections that miss the same figures at the same time: one reads them, the others wait
-    // for it and answer from what it kept, all exactly as the runs give.
-    Storage &storage = *m_storage;
+    // Connections that miss the same figures at the same time: one reads each entry, the others
+    // wait for it and answer from what it kept, all exactly as the runs give.
+    Storage storage(m_db.address()); // as a service process that has kept nothing yet
     const int asker = m_askers.at(3); // UTC+5:30, a time zone off whole hours: the largest read
-    const qint64 now = kNow + 5 * H + 1234; // a window asked about nowhere else
+    const qint64 now = kNow + 5 * H + 1234;
     const QString expected = Rows(Comparisons(storage, Comparisons::Source::RawRows)
                                       .veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now));
     QVERIFY(!expected.isEmpty());
+    // What one connection alone reads: the figures of the whole hours and each hour read per
+    // second (the window's first, the ones that straddle two of the asker's days), in a cache
+    // of its own that knows the same mark.
+    QSqlQuery markQuery = m_storage->prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
+    m_storage->exec(markQuery);
+    QVERIFY(markQuery.next());
+    Storage alone(m_db.address());
+    alone.figureCache().noteMark(markQuery.value(0).toLongLong());
+    storage.figureCache().noteMark(markQuery.value(0).toLongLong());
+    QCOMPARE(Rows(Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now)),
+             expected);
+    const int entries = alone.figureCache().misses();
+    QVERIFY(entries > 2);
     const int misses = storage.figureCache().misses();
     const int hits = storage.figureCache().hits();
     constexpr int kConnections = 8;
@@ -383,8 +411,8 @@ void TestSummaries::missingFiguresAreReadOnce()
     QCOMPARE(errors, QStringList());
     for (const QString &answer : answers)
         QCOMPARE(answer, expected);
-    QCOMPARE(storage.figureCache().misses(), misses + 1);
-    QCOMPARE(storage.figureCache().hits(), hits + kConnections - 1);
+    QCOMPARE(storage.figureCache().misses(), misses + entries);
+    QCOMPARE(storage.figureCache().hits(), hits + (kConnections - 1) * entries);
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
