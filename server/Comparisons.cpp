@@ -211,6 +211,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         qint64 after, upTo;
         int sign;
         bool straddling = false; // an hour inside the summarized part, read from the runs up to the mark
+        bool ended = false;      // whole hours that ended by the latest mark seen, read from the runs and kept
     };
     struct Slots {
         int span;
@@ -238,9 +239,22 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         qint64 after, upTo; // the runs in (after, upTo] count
     };
     QList<HourPart> hourParts;
-    const qint64 known = summarized ? m_storage.figureCache().knownMark() : 0;
+    const bool zipCode = m_source == Source::Summaries && !s.ownRuns && s.area == QLatin1String("zipcode");
+    const qint64 known = summarized || zipCode ? m_storage.figureCache().knownMark() : 0;
     auto ended = [&](qint64 slot) { return slot * H + H - 1 <= known; };
-    if (!summarized || a > b) {
+    qint64 keptRunsEnd = 0;
+    if (zipCode && a <= b && ended(a)) {
+        // A zip code has a few runs an hour, too few for summaries: its whole hours that ended
+        // by the mark are read from the runs and kept like the summaries' figures; the hours at
+        // the window's edges and since are read every time.
+        const qint64 last = std::min(b, FloorDiv(known + 1, H) - 1);
+        keptRunsEnd = last * H + H - 1;
+        if (a * H - 1 > lo)
+            runs.append({lo, a * H - 1, 1});
+        runs.append({a * H - 1, keptRunsEnd, 1, false, true});
+        if (hi > keptRunsEnd)
+            runs.append({keptRunsEnd, hi, 1});
+    } else if (!summarized || a > b) {
         runs.append({lo, hi, 1});
     } else {
         if (a * H - 1 > lo) {
@@ -355,8 +369,8 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         binds += filterBinds;
     };
     for (const Runs &part : runs) {
-        if (part.straddling)
-            rawPart(cachedParts, cachedBinds, part, 1, QString(), true);
+        if (part.straddling || part.ended)
+            rawPart(cachedParts, cachedBinds, part, 1, QString(), part.straddling);
     }
     // The hours read from the summaries (and the straddling ones), but only their runs past the
     // mark: the summaries' own mark, or the one a kept entry was read at.
@@ -366,7 +380,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     QStringList everyTimeParts;
     QVariantList everyTimeBinds;
     for (const Runs &part : runs) {
-        if (!part.straddling)
+        if (!part.straddling && !part.ended)
             rawPart(everyTimeParts, everyTimeBinds, part, 0, QString(), false);
     }
 
@@ -382,7 +396,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     }
     // The hours read per second: one entry per hour, group and area, whatever the window.
     QStringList hourKeys;
-    qint64 lastHourEnd = 0;
+    qint64 lastHourEnd = keptRunsEnd; // the latest hour read as ended by the mark
     QString hourFilterKey;
     if (!hourParts.isEmpty()) {
         QStringList bound;
