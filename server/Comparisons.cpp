@@ -237,6 +237,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     struct HourPart {
         qint64 slot;
         qint64 after, upTo; // the runs in (after, upTo] count
+        bool open = false;  // the current hour: kept up to a mark, the runs after it read every time
     };
     QList<HourPart> hourParts;
     const bool zipCode = m_source == Source::Summaries && !s.ownRuns && s.area == QLatin1String("zipcode");
@@ -272,6 +273,12 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 ++b;
                 if ((b + 1) * H - 1 > hi)
                     runs.append({hi, (b + 1) * H - 1, -1});
+            } else if (ended(b + 1)) {
+                hourParts.append({b + 1, (b + 1) * H - 1, hi});
+            } else if ((b + 1) * H <= known) {
+                // It straddles two of the asker's buckets, so its summary does not serve: its runs
+                // up to a mark are kept per second (read again once the mark is a minute on).
+                hourParts.append({b + 1, (b + 1) * H - 1, hi, true});
             } else {
                 runs.append({(b + 1) * H - 1, hi, 1});
             }
@@ -406,12 +413,25 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     }
     for (const HourPart &part : hourParts) {
         hourKeys << hourFilterKey + QChar(0x1f) + QString::number(part.slot);
-        lastHourEnd = std::max(lastHourEnd, part.slot * H + H - 1);
+        if (!part.open)
+            lastHourEnd = std::max(lastHourEnd, part.slot * H + H - 1);
     }
-    auto hourEntry = [&](qint64 slot, const QString &key) {
+    auto hourEntry = [&](const HourPart &part, const QString &key) {
+        const qint64 slot = part.slot;
+        // An entry read before its hour ended serves an ended hour only once read again, and
+        // the current hour once the mark it was read at is a minute behind.
+        auto usable = [&](const FigureCache::Entry &e) {
+            return part.open ? m_storage.figureCache().knownMark() - e.mark < 60 : e.mark >= slot * H + H - 1;
+        };
         FigureCache::Claim hourClaim;
-        std::shared_ptr<const FigureCache::Entry> entry =
-            m_storage.figureCache().findOrClaim(key, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &hourClaim);
+        std::shared_ptr<const FigureCache::Entry> entry;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            entry = m_storage.figureCache().findOrClaim(key, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &hourClaim);
+            if (!entry || usable(*entry))
+                break;
+            m_storage.figureCache().forget(key);
+            entry.reset();
+        }
         if (entry)
             return entry;
         const QStringList keySql = Summaries::KeySql(s.kind);
@@ -448,8 +468,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 seconds[i].total += seconds[i - 1].total;
             }
         }
-        if (read->mark >= slot * H + H - 1) // else runs may still come to it without a new generation
-            m_storage.figureCache().store(key, read);
+        m_storage.figureCache().store(key, read);
         return std::shared_ptr<const FigureCache::Entry>(read);
     };
 
@@ -457,9 +476,15 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
     for (;;) {
         QList<std::shared_ptr<const FigureCache::Entry>> hours;
         for (int i = 0; i < hourParts.size(); ++i)
-            hours << hourEntry(hourParts.at(i).slot, hourKeys.at(i));
+            hours << hourEntry(hourParts.at(i), hourKeys.at(i));
         QStringList parts = everyTimeParts;
         QVariantList binds = everyTimeBinds;
+        for (int i = 0; i < hourParts.size(); ++i) {
+            // The current hour's runs after the mark its entry was read at.
+            const HourPart &part = hourParts.at(i);
+            if (part.open && hours.at(i)->mark < part.upTo)
+                rawPart(parts, binds, Runs{std::max(part.after, hours.at(i)->mark), part.upTo, 1}, 0, QString(), false);
+        }
         if (afterMark) {
             if (kept) {
                 // The runs past the kept entry's mark: those up to the summaries' mark now (3)
@@ -561,7 +586,8 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             }
         }
         for (int i = 0; i < hours.size(); ++i)
-            AddSeconds(*hours.at(i), hourParts.at(i).after, hourParts.at(i).upTo, s.shift, s.bucket, f);
+            AddSeconds(*hours.at(i), hourParts.at(i).after,
+                       hourParts.at(i).open ? std::min(hourParts.at(i).upTo, hours.at(i)->mark) : hourParts.at(i).upTo, s.shift, s.bucket, f);
         break;
     }
     // A group whose runs were all taken away again is not there.

@@ -48,9 +48,12 @@ struct ResultTable {
 // folded into the summaries (the last minute or so), for zip codes, for a profile's own runs
 // and for hours that straddle two of the asker's local hours or days (time zones that are not
 // whole hours). An edge hour more than half inside the window is read as its summary less the
-// runs outside, so the current hour costs only the runs stored after now. Everything is one
-// statement, so it reads one consistent state of the database. What a comparison reads from the
-// summaries is kept for the next asker of the same area and window (FigureCache, below).
+// runs outside, so the current hour costs only the runs stored after now. What is read every
+// time is one statement, so it reads one consistent state of the database. What a comparison
+// reads from the summaries is kept for the next asker of the same area and window, and so are
+// a zip code's whole hours and, per second, the window's first hour and the straddling hours,
+// once they ended by the summaries' mark (FigureCache, below): kept figures serve only while the
+// summaries' generation, read in that statement, is the one they were read at.
 // RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons
 {
@@ -98,9 +101,11 @@ private:
 };
 
 // The figures that a comparison read from the summaries (and the runs up to the summaries' mark
-// in hours that straddle two of the asker's local hours or days), kept for the next asker of the
-// same area, window and buckets; the runs past the mark and the partial hours at the window's
-// edges are read every time. An entry holds the summaries' generation and mark it was read at;
+// in hours that straddle two of the asker's local hours or days, or a zip code's whole hours
+// that ended by the mark), kept for the next asker of the same area, window and buckets; and
+// hours that ended by the mark, per second, for any window that needs a part of them (its first
+// hour, hours that straddle two of its buckets). The runs past the mark and the partial hours at
+// the window's end are read every time. An entry holds the summaries' generation and mark it was read at;
 // it serves while the generation is the same. Every change of the summaries other than a fold
 // (a run older than the mark) moves the generation in its own transaction, in the database, so
 // that service processes sharing one database never serve stale figures; a fold moves only the

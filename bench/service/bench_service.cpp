@@ -46,8 +46,13 @@ int Fill(Storage &storage, qint64 rows)
         // holds that run's inserts, a few thousand runs of its own time).
         QSqlQuery q(storage.db());
         if (q.exec(QStringLiteral("SELECT MAX(veloqua_id), (SELECT COUNT(*) FROM summary_mark) FROM tests")) && q.next()
-            && q.value(0).toLongLong() >= rows && q.value(1).toLongLong() == 1)
+            && q.value(0).toLongLong() >= rows && q.value(1).toLongLong() == 1) {
+            // The earlier run's inserts came within seconds, so most of them are not yet in the
+            // summaries: a run now folds them in, as the next insert of a running service would.
+            q.finish();
+            storage.insertVeloqua(8, 123456, {}, {}, {}, Storage::NowUtc());
             return -8;
+        }
     }
     storage.add(RefTable::Sites, QStringLiteral("http://127.0.0.1:9/")); // the site the inserted results name
     const qint64 profiles = std::max<qint64>(1, rows / 20);
