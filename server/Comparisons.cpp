@@ -501,7 +501,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             parts += cachedParts;
             binds += cachedBinds;
         }
-        if (!cachedParts.isEmpty() || !hourParts.isEmpty())
+        if (!cachedParts.isEmpty() || !hourParts.isEmpty() || zipCode) // a zip code's learns the mark
             parts << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
         Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
                                                                         "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")
@@ -534,11 +534,12 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 sinceKept[key].total += total;
             }
         }
+        if (seen)
+            m_storage.figureCache().noteMark(read->mark);
         if (cachedParts.isEmpty() && hourParts.isEmpty())
             break;
         if (!seen)
             throw EStorageError(QStringLiteral("The summaries' mark is missing."));
-        m_storage.figureCache().noteMark(read->mark);
         if (read->mark < lastHourEnd) {
             // The summaries were built anew and their mark is earlier than one seen before: the
             // hours read per second are not all up to it. Ask again with the mark just read.

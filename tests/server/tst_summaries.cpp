@@ -105,6 +105,7 @@ private Q_SLOTS:
     void summariesOfAnOlderDatabaseAreBuiltOnStart();
     void keptFiguresAreNeverStale();
     void missingFiguresAreReadOnce();
+    void aZipCodeAloneIsKept();
 
 private:
     test::TestDatabase m_db;
@@ -413,6 +414,28 @@ void TestSummaries::missingFiguresAreReadOnce()
         QCOMPARE(answer, expected);
     QCOMPARE(storage.figureCache().misses(), misses + entries);
     QCOMPARE(storage.figureCache().hits(), hits + (kConnections - 1) * entries);
+}
+
+void TestSummaries::aZipCodeAloneIsKept()
+{
+    // A service process asked only about a zip code learns the summaries' mark from those
+    // answers and then keeps the zip code's whole hours, as it would after any other question.
+    Storage storage(m_db.address());
+    Comparisons c(storage);
+    const int asker = m_askers.at(0);
+    const qint64 now = kNow + 3 * H + 77;
+    auto ask = [&](Comparisons &from) {
+        return QStringLiteral("%1 %2")
+            .arg(from.avg(asker, QStringLiteral("zipcode"), QStringLiteral("anytime"), now))
+            .arg(Rows(from.veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("week"), QStringLiteral("zipcode"), now)));
+    };
+    Comparisons raw(storage, Comparisons::Source::RawRows);
+    const QString expected = ask(raw);
+    QCOMPARE(ask(c), expected);
+    QCOMPARE(ask(c), expected); // read and kept now that the mark is known
+    const int hits = storage.figureCache().hits();
+    QCOMPARE(ask(c), expected);
+    QCOMPARE(storage.figureCache().hits(), hits + 2);
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
