@@ -117,6 +117,28 @@ QString BucketText(qint64 bucketIndex, qint64 bucket)
 // bucket (0 without buckets): the same as reading them from the runs.
 void AddSeconds(const FigureCache::Entry &hour, qint64 after, qint64 upTo, qint64 shift, qint64 bucket, Comparisons::Figures &f)
 {
+    // The part's seconds by bucket: (ends[i - 1], ends[i]] lies in buckets[i] (truncating, as
+    // SQL does; at most a few, a bucket is an hour or longer).
+    std::vector<qint64> ends{after};
+    std::vector<qint64> buckets{0};
+    for (qint64 from = after; from < upTo;) {
+        qint64 to = upTo;
+        qint64 bucketIndex = 0;
+        if (bucket != 0) {
+            bucketIndex = (from + 1 - shift) / bucket;
+            qint64 low = from + 1; // the last second of this bucket in (from, upTo]
+            while (low < to) {
+                const qint64 middle = low + (to - low + 1) / 2;
+                if ((middle - shift) / bucket == bucketIndex)
+                    low = middle;
+                else
+                    to = middle - 1;
+            }
+        }
+        ends.push_back(to);
+        buckets.push_back(bucketIndex);
+        from = to;
+    }
     for (const auto &[group, seconds] : hour.seconds) {
         // The runs and their total up to and including second t.
         auto upToSecond = [&](qint64 t) {
@@ -124,29 +146,15 @@ void AddSeconds(const FigureCache::Entry &hour, qint64 after, qint64 upTo, qint6
                                              [](qint64 at, const FigureCache::Second &second) { return at < second.at; });
             return it == seconds.begin() ? FigureCache::Second{} : *std::prev(it);
         };
-        for (qint64 from = after; from < upTo;) {
-            qint64 to = upTo;
-            qint64 bucketIndex = 0;
-            if (bucket != 0) {
-                // Truncating, as SQL does; the last second of this bucket in (from, upTo].
-                bucketIndex = (from + 1 - shift) / bucket;
-                qint64 low = from + 1;
-                while (low < to) {
-                    const qint64 middle = low + (to - low + 1) / 2;
-                    if ((middle - shift) / bucket == bucketIndex)
-                        low = middle;
-                    else
-                        to = middle - 1;
-                }
-            }
-            const FigureCache::Second end = upToSecond(to);
-            const FigureCache::Second start = upToSecond(from);
+        FigureCache::Second start = upToSecond(ends.front());
+        for (size_t i = 1; i < ends.size(); ++i) {
+            const FigureCache::Second end = upToSecond(ends[i]);
             if (end.runs != start.runs) {
-                Comparisons::Figure &figure = f[{group, bucketIndex}];
+                Comparisons::Figure &figure = f[{group, buckets[i]}];
                 figure.runs += end.runs - start.runs;
                 figure.total += end.total - start.total;
             }
-            from = to;
+            start = end;
         }
     }
 }
@@ -472,11 +480,16 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         return std::shared_ptr<const FigureCache::Entry>(read);
     };
 
+    // Whole straddling hours are the same for every asker of the kept figures: they go into them.
+    auto wholeHour = [&](int i) {
+        const HourPart &part = hourParts.at(i);
+        return !part.open && part.after == part.slot * H - 1 && part.upTo == part.slot * H + H - 1;
+    };
     Figures f;
     for (;;) {
         QList<std::shared_ptr<const FigureCache::Entry>> hours;
         for (int i = 0; i < hourParts.size(); ++i)
-            hours << hourEntry(hourParts.at(i), hourKeys.at(i));
+            hours << (kept && wholeHour(i) ? nullptr : hourEntry(hourParts.at(i), hourKeys.at(i)));
         QStringList parts = everyTimeParts;
         QVariantList binds = everyTimeBinds;
         for (int i = 0; i < hourParts.size(); ++i) {
@@ -552,6 +565,15 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             kept.reset();
             continue;
         }
+        bool stale = false;
+        for (int i = 0; i < hours.size(); ++i) {
+            if (hours.at(i) && hours.at(i)->generation != read->generation) {
+                m_storage.figureCache().forget(hourKeys.at(i));
+                stale = true;
+            }
+        }
+        if (stale)
+            continue; // read again
         if (kept) {
             // Brought up to the summaries' mark once that is a minute ahead of it, so that the
             // runs read past it stay few.
@@ -566,29 +588,30 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
                 m_storage.figureCache().store(cacheKey, moved);
             }
         } else if (!cachedParts.isEmpty()) {
+            for (int i = 0; i < hours.size(); ++i) {
+                if (wholeHour(i))
+                    AddSeconds(*hours.at(i), hourParts.at(i).after, hourParts.at(i).upTo, s.shift, s.bucket, read->figures);
+            }
             kept = read;
             m_storage.figureCache().store(cacheKey, read);
             claim.release();
         }
-        bool stale = false;
-        for (int i = 0; i < hours.size(); ++i) {
-            if (hours.at(i)->generation != read->generation) {
-                m_storage.figureCache().forget(hourKeys.at(i));
-                stale = true;
-            }
-        }
-        if (stale)
-            continue; // read again, with the figures from the summaries now kept
         if (kept) {
-            for (const auto &[key, figure] : kept->figures) {
-                Figure &sum = f[key];
-                sum.runs += figure.runs;
-                sum.total += figure.total;
+            // The kept figures (up to a few thousand) with the few read now added to them.
+            Figures sum = kept->figures;
+            for (const auto &[key, figure] : f) {
+                Figure &into = sum[key];
+                into.runs += figure.runs;
+                into.total += figure.total;
             }
+            f = std::move(sum);
         }
-        for (int i = 0; i < hours.size(); ++i)
+        for (int i = 0; i < hours.size(); ++i) {
+            if (kept && wholeHour(i))
+                continue; // in the kept figures
             AddSeconds(*hours.at(i), hourParts.at(i).after,
                        hourParts.at(i).open ? std::min(hourParts.at(i).upTo, hours.at(i)->mark) : hourParts.at(i).upTo, s.shift, s.bucket, f);
+        }
         break;
     }
     // A group whose runs were all taken away again is not there.

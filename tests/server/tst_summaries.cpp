@@ -383,6 +383,10 @@ void TestSummaries::missingFiguresAreReadOnce()
              expected);
     const int entries = alone.figureCache().misses();
     QVERIFY(entries > 2);
+    const int hitsBefore = alone.figureCache().hits();
+    Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now);
+    const int lookups = alone.figureCache().hits() - hitsBefore; // of an asker who finds them kept
+    QCOMPARE(alone.figureCache().misses(), entries);
     const int misses = storage.figureCache().misses();
     const int hits = storage.figureCache().hits();
     constexpr int kConnections = 8;
@@ -413,7 +417,7 @@ void TestSummaries::missingFiguresAreReadOnce()
     for (const QString &answer : answers)
         QCOMPARE(answer, expected);
     QCOMPARE(storage.figureCache().misses(), misses + entries);
-    QCOMPARE(storage.figureCache().hits(), hits + (kConnections - 1) * entries);
+    QCOMPARE(storage.figureCache().hits(), hits + (kConnections - 1) * lookups);
 }
 
 void TestSummaries::aZipCodeAloneIsKept()
