@@ -514,7 +514,7 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             parts += cachedParts;
             binds += cachedBinds;
         }
-        if (!cachedParts.isEmpty() || !hourParts.isEmpty() || zipCode) // a zip code's learns the mark
+        if (!cachedParts.isEmpty() || !hourParts.isEmpty() || zipCode) // a zip code's answer too: it learns the mark
             parts << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
         Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
                                                                         "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")

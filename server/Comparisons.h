@@ -105,8 +105,8 @@ private:
 // that ended by the mark), kept for the next asker of the same area, window and buckets; and
 // hours that ended by the mark, per second, for any window that needs a part of them (its first
 // hour, hours that straddle two of its buckets). The runs past the mark and the partial hours at
-// the window's end are read every time. An entry holds the summaries' generation and mark it was read at;
-// it serves while the generation is the same. Every change of the summaries other than a fold
+// the window's end are read every time. An entry holds the summaries' generation and mark it was
+// read at; it serves while the generation is the same. Every change of the summaries other than a fold
 // (a run older than the mark) moves the generation in its own transaction, in the database, so
 // that service processes sharing one database never serve stale figures; a fold moves only the
 // mark, and an entry read at an earlier mark stays exact with the runs after its own mark read
@@ -130,9 +130,10 @@ public:
         qint64 generation = 0;
         qint64 mark = 0;
         std::map<std::pair<Comparisons::GroupKey, qint64>, Comparisons::Figure> figures;
-        // An hour entirely up to the mark, per group and second (the seconds with runs, in
-        // order): any part of it is two lookups, so the window's first hour and the hours that
-        // straddle two of an asker's buckets are read from the runs once, not with every answer.
+        // An hour's runs per group and second (the seconds with runs, in order; of the current
+        // hour only those up to the mark count): any part of it is two lookups, so the window's
+        // first hour and the hours that straddle two of an asker's buckets are read from the runs
+        // once, not with every answer.
         qint64 hourStart = 0;
         std::map<Comparisons::GroupKey, std::vector<Second>> seconds;
     };
@@ -163,8 +164,9 @@ public:
     std::shared_ptr<const Entry> findOrClaim(const QString &key, std::chrono::milliseconds maxWait, Claim *claim);
     void store(const QString &key, std::shared_ptr<const Entry> entry);
     void forget(const QString &key);
-    // The latest summaries' mark seen (the mark never moves back): hours that ended by then are
-    // in the summaries and change only with the generation.
+    // The summaries' mark last seen: hours that ended by then are in the summaries and change
+    // only with the generation. (It moves back only when the summaries are built anew; the
+    // comparisons notice that from the mark their own statement reads.)
     qint64 knownMark() const;
     void noteMark(qint64 mark);
     size_t bytes() const;
