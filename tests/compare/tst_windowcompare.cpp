@@ -103,6 +103,17 @@ void TestWindowCompare::chartPagesInTheWindow()
     QVERIFY(soap.InsertVeloqua(neighbour, 409600, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
     w.FLastStandardSpeed = 102400;
 
+    // VQ_SAVE_PAGES=DIR keeps a picture of the window on each page, to look at.
+    const QString pictures = qEnvironmentVariable("VQ_SAVE_PAGES");
+    auto picture = [&](const QString &name) {
+        if (pictures.isEmpty())
+            return;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QDir(pictures).filePath(name)));
+    };
+
     w.ViewPageClick(TMainFrm::tsPeriod);
     period->ComboBox1->setCurrentIndex(1); // "Internet service providers", in "my zip code", "Day"
     QTest::mouseClick(period->Button4, Qt::LeftButton);
@@ -116,6 +127,7 @@ void TestWindowCompare::chartPagesInTheWindow()
     QCOMPARE(theirs->at(0).y(), 400.0);
     QVERIFY(QFile::exists(QDir(w.dataFolder()).filePath(QStringLiteral("Veloqua.xml"))));
     QVERIFY(QFile::exists(QDir(w.dataFolder()).filePath(QStringLiteral("MyVeloqua.xml"))));
+    picture(QStringLiteral("window-period.png"));
 
     w.ViewPageClick(TMainFrm::tsCurrent);
     QTest::mouseClick(current->Button3, Qt::LeftButton); // other ISPs "in my zipcode"
@@ -124,6 +136,7 @@ void TestWindowCompare::chartPagesInTheWindow()
     QCOMPARE(current->Chart2->Series2->Bar(0).label, QStringLiteral("My connection"));
     QCOMPARE(current->Chart2->Series2->Bar(0).value, 100.0);
     QVERIFY(QFile::exists(QDir(w.dataFolder()).filePath(QStringLiteral("Current.xml"))));
+    picture(QStringLiteral("window-current.png"));
 
     // "3D charts" off in the preferences: both charts flat at once, the lines 3 pixels wide, and
     // kept for the next start.
@@ -134,6 +147,9 @@ void TestWindowCompare::chartPagesInTheWindow()
     QVERIFY(!period->Chart1->View3D() && !current->Chart2->View3D());
     for (QLineSeries *line : period->Chart1->LineSeries())
         QCOMPARE(line->pen().width(), 3);
+    picture(QStringLiteral("window-current-flat.png"));
+    w.ViewPageClick(TMainFrm::tsPeriod);
+    picture(QStringLiteral("window-period-flat.png"));
     w.FormDestroy();
     QCOMPARE(ConfigFile(env.configFile()).Read(cfg::ThreeDCharts), false);
 }
