@@ -165,16 +165,11 @@ QByteArray TableRows(const ResultTable &table)
                 AppendNumber(out, v.toInt());
             } else {
                 const QString text = v.toString();
-                bool ascii = true;
                 for (const QChar ch : text) {
                     if (ch.unicode() < 0x20)
                         return QByteArray();
-                    ascii = ascii && ch.unicode() < 0x80;
                 }
-                const QByteArray utf8 = ascii ? QByteArray() : text.toUtf8();
-                const qsizetype length = ascii ? text.size() : utf8.size();
-                for (qsizetype i = 0; i < length; ++i) {
-                    const char ch = ascii ? char(text.at(i).unicode()) : utf8.at(i);
+                for (const char ch : text.toUtf8()) {
                     switch (ch) {
                     case '&':
                         out += "&amp;";

@@ -147,9 +147,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char *name, double def) {
+    auto text = [&](const char *name) {
         const int i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toDouble() : def;
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+    };
+    auto option = [&](const char *name, double def) {
+        const QString value = text(name);
+        return value.isEmpty() ? def : value.toDouble();
     };
     const qint64 rows = qint64(option("--rows", 1000000));
     const double seconds = option("--seconds", 3);
@@ -158,10 +162,6 @@ int main(int argc, char **argv)
     const int onlyAt = args.indexOf(QStringLiteral("--only"));
     const QRegularExpression only(onlyAt >= 0 && onlyAt + 1 < args.size() ? args.at(onlyAt + 1) : QString());
     QTemporaryDir dir;
-    auto text = [&](const char *name) {
-        const int i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
-    };
     const QString keep = text("--keep");
     if (!keep.isEmpty())
         QDir().mkpath(keep);
