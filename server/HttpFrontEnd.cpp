@@ -1,13 +1,15 @@
+// The connection loop: accepts, reads each connection without blocking into its request
+// parser, holds every connection to its deadlines and the limits per address, hands whole
+// requests to the worker pool and writes the answers.
 #include "HttpFrontEnd.h"
 
-#include "ServiceContract.h"
+#include "ClientAddress.h"
+#include "HttpRequestParser.h"
 #include "ServiceHandler.h"
 #include "Storage.h"
-#include "UpdateFiles.h"
+#include "WorkerPool.h"
 
 #include <QDateTime>
-#include <QHostAddress>
-#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +18,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,14 +27,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace vq::server {
@@ -45,168 +43,32 @@ using Clock = std::chrono::steady_clock;
 // large request returns to its idle size.
 constexpr size_t kTrimAfterBytes = 256 * 1024;
 
-std::string Lower(std::string s)
-{
-    for (char &c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
-}
-
-const char *Reason(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-std::string Utf8(const QByteArray &b)
-{
-    return std::string(b.constData(), size_t(b.size()));
-}
-
-HttpResponse FaultResponse(int status, const QString &text)
-{
-    HttpResponse r;
-    r.status = status;
-    r.body = Utf8(ServiceHandler::Fault(text, true));
-    r.close = true;
-    return r;
-}
-
-std::string Serialize(const HttpResponse &r, bool close)
-{
-    std::string out;
-    out.reserve(r.body.size() + 160);
-    char line[160];
-    std::snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\nContent-Type: ", r.status, Reason(r.status));
-    out += line;
-    out += r.contentType;
-    std::snprintf(line, sizeof line, "\r\nContent-Length: %zu\r\nConnection: %s\r\n\r\n", r.body.size(),
-                  close ? "close" : "keep-alive");
-    out += line;
-    out += r.body;
-    return out;
-}
-
-// What the per-address cap counts: an IPv4 address (also when mapped into IPv6), or the /64
-// network of an IPv6 address, since one IPv6 client usually holds a whole /64.
-std::string AddressKey(const sockaddr_storage &addr)
-{
-    if (addr.ss_family == AF_INET) {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
-        return std::string(reinterpret_cast<const char *>(&a->sin_addr), 4);
-    }
-    const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&addr);
-    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
-        return std::string(reinterpret_cast<const char *>(&a6->sin6_addr) + 12, 4);
-    return std::string(reinterpret_cast<const char *>(&a6->sin6_addr), 8) + "/64";
-}
-
-// The worker threads; each gives its database connection back when it ends.
-class WorkerPool
-{
-public:
-    WorkerPool(int n, Storage &storage)
-        : m_storage(storage)
-    {
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
-    ~WorkerPool() { shutdown(); }
-
-    void enqueue(std::function<void()> fn)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_jobs.push_back(std::move(fn));
-        }
-        m_cond.notify_one();
-    }
-
-    void shutdown()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_shutdown = true;
-        }
-        m_cond.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cond.wait(lock, [this] { return m_shutdown || !m_jobs.empty(); });
-                if (m_jobs.empty())
-                    break;
-                fn = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            fn();
-        }
-        m_storage.releaseThreadConnection();
-    }
-
-    Storage &m_storage;
-    std::vector<std::thread> m_threads;
-    std::deque<std::function<void()>> m_jobs;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_shutdown = false;
-};
-
 struct Connection {
-    enum class State { Idle, Head, Body, Working, Writing, Closing };
+    // Reading: waiting for, or reading, a request. Closing: our side has ended; what the client
+    // still sends is dropped for a moment.
+    enum class State { Reading, Working, Writing, Closing };
+
+    Connection(const HttpParserLimits &limits)
+        : parser(limits)
+    {
+    }
 
     int fd = -1;
     quint64 id = 0;
     std::string peer;
-    std::string key;      // what the per-address cap counts (see AddressKey)
+    std::string key;      // what the limits per address count (see ClientKey)
+    bool proxy = false;   // a trusted proxy: not held to the limits per address
     bool counted = false; // holds one of its address's connection places
-    State state = State::Idle;
-    std::string in;
-    size_t pos = 0; // how far `in` has been consumed
+    State state = State::Reading;
+    HttpRequestParser parser;
     Clock::time_point deadline;
     Clock::time_point lastByte;
     Clock::time_point started;
     int served = 0;
+    size_t charged = 0;    // bytes in arrival counted against the bounds
+    bool peerDone = false; // the client sent its last byte (it may still read the answers)
 
-    HttpRequest request;
-    bool chunked = false;
-    quint64 contentLength = 0;
-    enum class Chunk { Size, Data, DataEnd, Trailer } chunk = Chunk::Size;
-    quint64 chunkLeft = 0;
-    size_t trailerBytes = 0;
-    bool keepAlive = true;
-
+    std::string method, target; // of the request answered, for the log
     std::string out;
     size_t outPos = 0;
     bool closeAfterWrite = false;
@@ -215,29 +77,23 @@ struct Connection {
 
 } // namespace
 
-std::string HttpRequest::header(const char *lowerName) const
-{
-    for (const auto &[name, value] : headers) {
-        if (name == lowerName)
-            return value;
-    }
-    return {};
-}
-
 struct HttpFrontEnd::Loop {
     HttpFrontEnd &owner;
     const FrontEndOptions options;
+    HttpParserLimits limits;
     int listenFd = -1;
     int epollFd = -1;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     quint64 nextId = 1;
     std::unordered_map<quint64, Connection> connections;
-    std::unordered_map<int, quint64> byFd;
-    std::map<std::string, int> perAddress;
+    std::unordered_map<std::string, int> perAddress;
+    std::unordered_map<std::string, size_t> chargedPerAddress;
+    size_t chargedInAll = 0;
     std::unique_ptr<WorkerPool> pool;
     Clock::time_point acceptPausedUntil{};
     int connectionLimit = 0;
+    bool trimWanted = false; // a large request was dropped: memory to give back (see run())
 
     // A worker's answer to one request, with how much of it the worker already sent.
     struct Answer {
@@ -254,6 +110,8 @@ struct HttpFrontEnd::Loop {
         : owner(o)
         , options(opt)
     {
+        limits.maxHeaderBytes = size_t(options.maxHeaderBytes);
+        limits.maxBodyBytes = quint64(options.maxRequestBytes);
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         epoll_event ev{};
@@ -283,6 +141,23 @@ struct HttpFrontEnd::Loop {
         return options.trustedProxies.contains(CallerAddress(QString::fromStdString(peer)));
     }
 
+    void logLine(const std::string &peer, const std::string &method, const std::string &target, const std::string &operation,
+                 int status, size_t bytes, double ms)
+    {
+        const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
+        // Method and path as sent, escaped: a request cannot write lines of its own here.
+        const std::string m = EscapeForLog(method, 32);
+        const std::string path = EscapeForLog(target.substr(0, target.find('?')));
+        std::fprintf(stderr, "%s %s %s %s %s %d %zu %.1fms\n", when.constData(), peer.c_str(), m.empty() ? "-" : m.c_str(),
+                     path.empty() ? "-" : path.c_str(), operation.empty() ? "-" : operation.c_str(), status, bytes, ms);
+    }
+
+    void log(const Connection &c, const HttpResponse &r)
+    {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c.started).count();
+        logLine(c.peer, c.method, c.target, r.operation, r.status, r.body.size(), ms);
+    }
+
     void accept()
     {
         for (;;) {
@@ -305,66 +180,122 @@ struct HttpFrontEnd::Loop {
                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr, text, sizeof text);
             const std::string peer = text;
             const bool proxy = trusted(peer);
-            const std::string key = AddressKey(addr);
+            const std::string key = ClientKey(peer);
             const auto held = perAddress.find(key);
-            if (int(connections.size()) >= connectionLimit
-                || (!proxy && held != perAddress.end() && held->second >= options.maxConnectionsPerAddress)) {
-                // Refused on the spot: a short answer if the socket takes it, then closed.
-                const std::string refusal = Serialize(FaultResponse(503, QStringLiteral("Too many connections from %1.")
-                                                                              .arg(QString::fromStdString(peer))),
-                                                      true);
+            const bool full = int(connections.size()) >= connectionLimit;
+            if (full || (!proxy && held != perAddress.end() && held->second >= options.maxConnectionsPerAddress)) {
+                // Refused on the spot: a short answer if the socket takes it, then closed. When
+                // the service is full, the one refused is not the cause: the answer says so.
+                const QString why = full ? QStringLiteral("The service holds as many connections as it can; try again later.")
+                                         : QStringLiteral("Too many connections from %1.").arg(QString::fromStdString(key));
+                const HttpResponse r = FaultResponse(503, why);
+                const std::string refusal = SerializeResponse(r, true);
                 [[maybe_unused]] const ssize_t n = ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
                 ::close(fd);
+                if (options.logRequests)
+                    logLine(peer, {}, {}, full ? "connections-in-all" : "connections-from-address", 503, r.body.size(), 0);
                 continue;
             }
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            Connection c;
+            const quint64 id = nextId++;
+            Connection &c = connections.emplace(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(limits))
+                                .first->second;
             c.fd = fd;
-            c.id = nextId++;
+            c.id = id;
             c.peer = peer;
+            c.proxy = proxy;
             c.counted = !proxy;
             c.key = key;
             if (c.counted)
                 ++perAddress[key];
             const auto now = Clock::now();
             c.lastByte = now;
+            c.started = now;
             c.deadline = now + std::chrono::seconds(options.headerTimeoutSec);
-            c.state = Connection::State::Head;
             // Edge-triggered, for reading and writing at once: registered once, never changed.
             // The loop reads a connection to its end whenever it is ready for a request, and
             // leaves its bytes in the socket while a request is worked on or answered.
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-            ev.data.u64 = c.id + 1;
+            ev.data.u64 = id + 1;
             epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
-            byFd[fd] = c.id;
-            connections.emplace(c.id, std::move(c));
         }
+    }
+
+    // Gives back the connection's place among its address's (it holds no request any more).
+    void uncount(Connection &c)
+    {
+        if (!c.counted)
+            return;
+        c.counted = false;
+        auto it = perAddress.find(c.key);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+
+    // Counts what the connection holds in arrival against the bounds in all and per address.
+    // False when it would go beyond them.
+    bool charge(Connection &c)
+    {
+        const size_t held = c.parser.held();
+        const size_t free = size_t(options.freeBytesPerConnection);
+        const size_t want = held > free ? held - free : 0;
+        if (want > c.charged) {
+            const size_t more = want - c.charged;
+            size_t &mine = chargedPerAddress[c.key];
+            if (chargedInAll + more > size_t(options.maxBytesInArrival)
+                || (!c.proxy && mine + more > size_t(options.maxBytesInArrivalPerAddress))) {
+                if (mine == 0)
+                    chargedPerAddress.erase(c.key);
+                return false;
+            }
+            mine += more;
+            chargedInAll += more;
+            c.charged = want;
+        } else if (want < c.charged) {
+            release(c, c.charged - want);
+        }
+        return true;
+    }
+
+    void release(Connection &c, size_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        c.charged -= bytes;
+        chargedInAll -= bytes;
+        auto it = chargedPerAddress.find(c.key);
+        if (it != chargedPerAddress.end() && (it->second -= bytes) == 0)
+            chargedPerAddress.erase(it);
     }
 
     void close(Connection &c)
     {
+        trimWanted = trimWanted || c.parser.held() > kTrimAfterBytes;
         epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         ::close(c.fd);
-        byFd.erase(c.fd);
-        if (c.counted) {
-            auto it = perAddress.find(c.key);
-            if (it != perAddress.end() && --it->second <= 0)
-                perAddress.erase(it);
-        }
+        uncount(c);
+        release(c, c.charged);
         connections.erase(c.id);
     }
 
-    // Queues an answer on the loop's side (a refusal before any worker saw the request).
-    void answer(Connection &c, const HttpResponse &r)
+    // Queues an answer on the loop's side (a refusal before any worker saw the request). The
+    // connection may be gone after it.
+    void refuse(Connection &c, int status, const std::string &reason)
     {
-        send(c, r, true);
+        release(c, c.charged);
+        const HttpRequest &request = c.parser.current();
+        c.method = request.method;
+        c.target = request.target;
+        trimWanted = trimWanted || c.parser.held() > kTrimAfterBytes;
+        c.parser.discard(); // what it held goes now
+        send(c, FaultResponse(status, QString::fromStdString(reason)), true);
     }
 
     void send(Connection &c, const HttpResponse &r, bool close)
     {
-        c.out = Serialize(r, close);
+        c.out = SerializeResponse(r, close);
         c.outPos = 0;
         c.closeAfterWrite = close;
         c.state = Connection::State::Writing;
@@ -372,18 +303,6 @@ struct HttpFrontEnd::Loop {
         if (options.logRequests)
             log(c, r);
         flush(c);
-    }
-
-    void log(const Connection &c, const HttpResponse &r)
-    {
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c.started).count();
-        const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
-        std::string path = c.request.target.substr(0, c.request.target.find('?'));
-        if (path.size() > 80)
-            path.resize(80);
-        std::fprintf(stderr, "%s %s %s %s %s %d %zu %.1fms\n", when.constData(), c.peer.c_str(),
-                     c.request.method.empty() ? "-" : c.request.method.c_str(), path.empty() ? "-" : path.c_str(),
-                     r.operation.empty() ? "-" : r.operation.c_str(), r.status, r.body.size(), ms);
     }
 
     // Writes what the socket takes; returns false when the connection is gone.
@@ -404,16 +323,16 @@ struct HttpFrontEnd::Loop {
         if (c.closeAfterWrite) {
             // Our side ends at once; what the client still sends is read and dropped for a
             // moment, so that closing does not reset the connection before it read the answer.
+            // The connection no longer counts against its address: the client may open the
+            // next one now.
             ::shutdown(c.fd, SHUT_WR);
             c.state = Connection::State::Closing;
             c.deadline = Clock::now() + std::chrono::seconds(1);
-            std::string().swap(c.in);
-            c.pos = 0;
+            uncount(c);
             return read(c);
         }
         // Ready for the next request on this connection: what came meanwhile is read now.
-        c.state = Connection::State::Idle;
-        c.request = HttpRequest();
+        c.state = Connection::State::Reading;
         c.deadline = Clock::now() + std::chrono::seconds(options.keepAliveTimeoutSec);
         return read(c);
     }
@@ -423,257 +342,96 @@ struct HttpFrontEnd::Loop {
     bool read(Connection &c)
     {
         using S = Connection::State;
+        // Requests that came with the one just answered go first.
+        if (c.state == S::Reading && (c.parser.hasUnread() || c.peerDone) && !serve(c))
+            return false;
         char buffer[16384];
-        for (;;) {
-            if (c.state == S::Working || c.state == S::Writing)
-                return true; // the rest waits in the socket until the answer is out
+        while (c.state == S::Reading || c.state == S::Closing) {
+            if (c.peerDone) {
+                if (c.state == S::Closing) {
+                    close(c);
+                    return false;
+                }
+                return serve(c);
+            }
             const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 if (c.state == S::Closing)
                     continue; // dropped
-                c.in.append(buffer, size_t(n));
                 c.lastByte = Clock::now();
-                // Never much more than one request's worth of bytes held at once.
-                if (c.in.size() - c.pos > size_t(options.maxRequestBytes) + size_t(options.maxHeaderBytes) && !advance(c))
+                c.parser.feed(std::string_view(buffer, size_t(n)));
+                if (!charge(c)) {
+                    refuse(c, 503, "The service holds as many requests in arrival as it can; try again later.");
+                    return false;
+                }
+                if (!serve(c))
                     return false;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            if (n < 0 && errno == EINTR)
+            if (n == 0) {
+                // The client has sent all it will; what it sent is still answered.
+                c.peerDone = true;
                 continue;
-            close(c); // the client closed, or the connection failed
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            close(c); // the connection failed
             return false;
         }
-        return c.state == S::Closing || advance(c);
-    }
-
-    // Moves a connection on as far as the bytes it holds allow. Returns false when it is gone.
-    bool advance(Connection &c)
-    {
-        using S = Connection::State;
-        for (;;) {
-            if (c.state == S::Idle) {
-                while (c.pos < c.in.size() && (c.in[c.pos] == '\r' || c.in[c.pos] == '\n'))
-                    ++c.pos;
-                if (c.pos == c.in.size())
-                    break;
-                c.state = S::Head;
-                c.started = Clock::now();
-                c.deadline = c.started + std::chrono::seconds(options.headerTimeoutSec);
-            }
-            if (c.state == S::Head) {
-                const size_t end = c.in.find("\r\n\r\n", c.pos);
-                if (end == std::string::npos) {
-                    if (c.in.size() - c.pos > size_t(options.maxHeaderBytes)) {
-                        answer(c, FaultResponse(431, QStringLiteral("The request's headers are longer than %1 bytes.")
-                                                         .arg(options.maxHeaderBytes)));
-                        return false;
-                    }
-                    break;
-                }
-                if (end - c.pos > size_t(options.maxHeaderBytes)) {
-                    answer(c, FaultResponse(431, QStringLiteral("The request's headers are longer than %1 bytes.").arg(options.maxHeaderBytes)));
-                    return false;
-                }
-                if (c.started.time_since_epoch().count() == 0)
-                    c.started = Clock::now();
-                const std::string head = c.in.substr(c.pos, end - c.pos);
-                c.pos = end + 4;
-                if (!startBody(c, head))
-                    return false;
-                continue;
-            }
-            if (c.state == S::Body) {
-                if (!readBody(c))
-                    return false;
-                if (c.state == S::Body)
-                    break;
-                continue;
-            }
-            break; // Working, Writing, Closing
-        }
-        // What was consumed goes; a large buffer is not kept for the next request.
-        if (c.pos > 0) {
-            c.in.erase(0, c.pos);
-            c.pos = 0;
-        }
-        if (c.in.empty() && c.in.capacity() > 65536)
-            std::string().swap(c.in);
         return true;
     }
 
-    bool startBody(Connection &c, const std::string &head)
+    // Moves the request in arrival on as far as the bytes the parser holds allow. Returns false
+    // when the connection is gone.
+    bool serve(Connection &c)
     {
-        c.request = HttpRequest();
-        c.request.peer = c.peer;
-        size_t lineEnd = head.find("\r\n");
-        const std::string requestLine = head.substr(0, lineEnd);
-        const size_t sp1 = requestLine.find(' ');
-        const size_t sp2 = requestLine.rfind(' ');
-        if (sp1 == std::string::npos || sp2 == sp1 || requestLine.compare(sp2 + 1, 7, "HTTP/1.") != 0
-            || requestLine.size() != sp2 + 9) {
-            answer(c, FaultResponse(400, QStringLiteral("The request line is not HTTP/1.x.")));
+        using Stage = HttpRequestParser::Stage;
+        using K = HttpRequestParser::Result::Kind;
+        const Stage before = c.parser.stage();
+        const HttpRequestParser::Result r = c.parser.next();
+        const Stage after = c.parser.stage();
+        const auto now = Clock::now();
+        if (before == Stage::Idle && after != Stage::Idle) {
+            c.started = now;
+            c.deadline = now + std::chrono::seconds(options.headerTimeoutSec);
+        }
+        if (after == Stage::Body && before != Stage::Body)
+            c.deadline = now + std::chrono::seconds(options.bodyTimeoutSec);
+        switch (r.kind) {
+        case K::Refused:
+            refuse(c, r.status, r.reason);
             return false;
+        case K::Request:
+            dispatch(c);
+            return true;
+        case K::NeedMore:
+            break;
         }
-        c.request.method = requestLine.substr(0, sp1);
-        c.request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        c.request.minorVersion = requestLine.back() == '0' ? 0 : 1;
-        while (lineEnd != std::string::npos) {
-            const size_t start = lineEnd + 2;
-            lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-            const size_t colon = line.find(':');
-            if (colon == 0 || colon == std::string::npos || line[0] == ' ' || line[0] == '\t'
-                || line.find_first_of(" \t") < colon) {
-                answer(c, FaultResponse(400, QStringLiteral("A header line of the request is malformed.")));
-                return false;
-            }
-            c.request.headers.emplace_back(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-        }
-
-        // Header names and their values' keywords compare without regard to case.
-        const std::string connection = Lower(c.request.header("connection"));
-        c.keepAlive = c.request.minorVersion == 1 ? connection.find("close") == std::string::npos
-                                                   : connection.find("keep-alive") != std::string::npos;
-        std::string transfer, length;
-        int lengths = 0;
-        for (const auto &[name, value] : c.request.headers) {
-            if (name == "transfer-encoding")
-                transfer += (transfer.empty() ? "" : ",") + Lower(value);
-            else if (name == "content-length") {
-                if (lengths++ && value != length) {
-                    answer(c, FaultResponse(400, QStringLiteral("The request states two lengths.")));
-                    return false;
-                }
-                length = value;
-            }
-        }
-        c.chunked = false;
-        c.contentLength = 0;
-        if (!transfer.empty()) {
-            if (lengths) {
-                answer(c, FaultResponse(400, QStringLiteral("The request states both a length and a transfer coding.")));
-                return false;
-            }
-            if (Trim(transfer) != "chunked") {
-                answer(c, FaultResponse(501, QStringLiteral("Only the chunked transfer coding is understood.")));
-                return false;
-            }
-            c.chunked = true;
-            c.chunk = Connection::Chunk::Size;
-            c.trailerBytes = 0;
-        } else if (lengths) {
-            if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos) {
-                answer(c, FaultResponse(400, QStringLiteral("The request's length is not a number.")));
-                return false;
-            }
-            c.contentLength = std::stoull(length);
-        } else if (c.request.method == "POST") {
-            answer(c, FaultResponse(411, QStringLiteral("The request must state its length.")));
-            return false;
-        }
-        if (c.contentLength > quint64(options.maxRequestBytes)) {
-            answer(c, FaultResponse(413, QStringLiteral("The request is larger than %1 bytes and was refused.").arg(options.maxRequestBytes)));
-            return false;
-        }
-        if ((c.chunked || c.contentLength > 0) && Lower(c.request.header("expect")) == "100-continue"
-            && c.pos == c.in.size()) {
+        if (c.parser.takeContinue()) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             [[maybe_unused]] const ssize_t n = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
         }
-        c.state = Connection::State::Body;
-        c.deadline = Clock::now() + std::chrono::seconds(options.bodyTimeoutSec);
+        if (c.peerDone) {
+            // Nothing more will come: a request cut short is dropped, and so is the connection.
+            close(c);
+            return false;
+        }
         return true;
-    }
-
-    bool tooLarge(Connection &c)
-    {
-        answer(c, FaultResponse(413, QStringLiteral("The request is larger than %1 bytes and was refused.").arg(options.maxRequestBytes)));
-        return false;
-    }
-
-    // Takes in what there is of the body; the whole request goes to a worker once it is there.
-    bool readBody(Connection &c)
-    {
-        std::string &body = c.request.body;
-        if (!c.chunked) {
-            if (c.in.size() - c.pos < c.contentLength)
-                return true;
-            body.assign(c.in, c.pos, size_t(c.contentLength));
-            c.pos += size_t(c.contentLength);
-            dispatch(c);
-            return true;
-        }
-        using K = Connection::Chunk;
-        for (;;) {
-            if (c.chunk == K::Data) {
-                const size_t take = size_t(std::min<quint64>(c.chunkLeft, c.in.size() - c.pos));
-                body.append(c.in, c.pos, take);
-                c.pos += take;
-                c.chunkLeft -= take;
-                if (c.chunkLeft > 0)
-                    return true;
-                c.chunk = K::DataEnd;
-            }
-            const size_t eol = c.in.find("\r\n", c.pos);
-            if (eol == std::string::npos) {
-                if (c.in.size() - c.pos > 1024) {
-                    answer(c, FaultResponse(400, QStringLiteral("A chunk of the request is malformed.")));
-                    return false;
-                }
-                return true;
-            }
-            const std::string line = c.in.substr(c.pos, eol - c.pos);
-            c.pos = eol + 2;
-            if (c.chunk == K::DataEnd) {
-                if (!line.empty()) {
-                    answer(c, FaultResponse(400, QStringLiteral("A chunk of the request is longer than it said.")));
-                    return false;
-                }
-                c.chunk = K::Size;
-                continue;
-            }
-            if (c.chunk == K::Trailer) {
-                c.trailerBytes += line.size() + 2;
-                if (c.trailerBytes > size_t(options.maxHeaderBytes)) {
-                    answer(c, FaultResponse(431, QStringLiteral("The request's trailer is too long.")));
-                    return false;
-                }
-                if (line.empty()) {
-                    dispatch(c);
-                    return true;
-                }
-                continue;
-            }
-            // A chunk's size in hex, perhaps with extensions after ';'.
-            const std::string size = Trim(line.substr(0, line.find(';')));
-            if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                answer(c, FaultResponse(400, QStringLiteral("A chunk of the request is malformed.")));
-                return false;
-            }
-            const quint64 n = std::stoull(size, nullptr, 16);
-            if (n > quint64(options.maxRequestBytes) - body.size())
-                return tooLarge(c);
-            if (n == 0) {
-                c.chunk = K::Trailer;
-                continue;
-            }
-            c.chunkLeft = n;
-            c.chunk = K::Data;
-        }
     }
 
     void dispatch(Connection &c)
     {
+        release(c, c.charged);
         c.state = Connection::State::Working;
         const quint64 id = c.id;
         const int fd = c.fd;
-        const bool lastOne = !c.keepAlive || c.served + 1 >= options.keepAliveMaxCount;
-        auto request = std::make_shared<HttpRequest>(std::move(c.request));
-        c.request = HttpRequest();
-        c.request.method = request->method;
-        c.request.target = request->target;
+        auto request = std::make_shared<HttpRequest>(c.parser.take());
+        request->peer = c.peer;
+        c.method = request->method;
+        c.target = request->target;
+        const bool lastOne = !request->keepAlive || c.served + 1 >= options.keepAliveMaxCount;
         pool->enqueue([this, id, fd, lastOne, request]() mutable {
             Answer a;
             a.id = id;
@@ -688,7 +446,7 @@ struct HttpFrontEnd::Loop {
             // The worker sends what the socket takes at once (the loop leaves a connection
             // alone while its request is worked on); the loop sends the rest, if any.
             a.close = a.response.close || lastOne || stopping;
-            a.out = Serialize(a.response, a.close);
+            a.out = SerializeResponse(a.response, a.close);
             while (a.sent < a.out.size()) {
                 const ssize_t n = ::send(fd, a.out.data() + a.sent, a.out.size() - a.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n <= 0)
@@ -737,13 +495,14 @@ struct HttpFrontEnd::Loop {
 
     void expire()
     {
+        using Stage = HttpRequestParser::Stage;
         const auto now = Clock::now();
         std::vector<quint64> late;
         for (auto &[id, c] : connections) {
-            using S = Connection::State;
-            if (c.state == S::Working)
+            if (c.state == Connection::State::Working)
                 continue;
-            const bool stalled = (c.state == S::Head || c.state == S::Body)
+            const Stage stage = c.parser.stage();
+            const bool stalled = c.state == Connection::State::Reading && (stage == Stage::Head || stage == Stage::Body)
                                  && now - c.lastByte > std::chrono::seconds(options.idleTimeoutSec);
             if (now > c.deadline || stalled)
                 late.push_back(id);
@@ -799,6 +558,12 @@ struct HttpFrontEnd::Loop {
             if (now - lastExpiry > std::chrono::milliseconds(100)) {
                 expire();
                 lastExpiry = now;
+                // Large requests dropped unanswered (refused, or their client gone) are given
+                // back to the system, at most ten times a second however many there are.
+                if (trimWanted) {
+                    trimWanted = false;
+                    malloc_trim(0);
+                }
                 if (acceptPausedUntil != Clock::time_point{} && now > acceptPausedUntil && !stopping) {
                     acceptPausedUntil = {};
                     epoll_event again{};
@@ -833,9 +598,9 @@ struct HttpFrontEnd::Loop {
 
 HttpFrontEnd::HttpFrontEnd(ServiceHandler &handler, Storage &storage, const FrontEndOptions &options)
     : m_loop(std::make_unique<Loop>(*this, options))
-    , m_handler(handler)
     , m_storage(storage)
     , m_options(options)
+    , m_routes(handler, options.publicUrl, options.trustedProxies)
 {
 }
 
@@ -904,66 +669,12 @@ void HttpFrontEnd::stop()
 
 HttpResponse HttpFrontEnd::respond(const HttpRequest &request)
 {
-    HttpResponse r;
-    const std::string target = request.target;
-    const size_t query = target.find('?');
-    const std::string path = target.substr(0, query);
-    if (!m_updates.isEmpty() && request.method == "GET" && ServeUpdateFile(m_updates, path, r))
-        return r;
-    if (path != contract::kServicePath) {
-        r.status = 404;
-        r.contentType = "text/plain; charset=utf-8";
-        r.body = QStringLiteral("HTTP 404: the service is at %1\n").arg(QLatin1String(contract::kServicePath)).toStdString();
-        return r;
-    }
-    if (request.method == "POST") {
-        // The caller: the connection's address, or behind a trusted reverse proxy the last
-        // address that proxy added to X-Forwarded-For.
-        QString caller = CallerAddress(QString::fromStdString(request.peer));
-        if (m_options.trustedProxies.contains(caller)) {
-            const std::string forwarded = request.header("x-forwarded-for");
-            const QString last = QString::fromStdString(forwarded.substr(forwarded.rfind(',') + 1)).trimmed();
-            if (!QHostAddress(last).isNull())
-                caller = CallerAddress(last);
-        }
-        const SoapReply reply = m_handler.handle(QByteArray::fromRawData(request.body.data(), qsizetype(request.body.size())),
-                                                 caller, QString::fromStdString(request.header("soapaction")));
-        r.status = reply.status;
-        r.operation = reply.operation.left(64).toStdString();
-        r.body = Utf8(reply.body);
-        return r;
-    }
-    if (request.method == "GET") {
-        // "?wsdl" in any case, with or without a value.
-        bool wsdl = false;
-        if (query != std::string::npos) {
-            for (const QString &p : QString::fromStdString(target.substr(query + 1)).split(u'&')) {
-                if (p.section(u'=', 0, 0).compare(QLatin1String("wsdl"), Qt::CaseInsensitive) == 0)
-                    wsdl = true;
-            }
-        }
-        if (!wsdl) {
-            r.contentType = "text/plain; charset=utf-8";
-            r.body = "Veloqua central service. Its description is at ?wsdl.\n";
-            return r;
-        }
-        QString endpoint = m_options.publicUrl;
-        if (endpoint.isEmpty()) {
-            // Only a plain host[:port] from the Host header; anything else gives loopback.
-            QString host = QString::fromStdString(request.header("host"));
-            static const QRegularExpression plain(QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
-            if (!plain.match(host).hasMatch())
-                host = QStringLiteral("127.0.0.1");
-            endpoint = QStringLiteral("http://%1%2").arg(host, QLatin1String(contract::kServicePath));
-        }
-        r.operation = "wsdl";
-        r.body = Utf8(ServiceHandler::Wsdl(endpoint));
-        return r;
-    }
-    r.status = 405;
-    r.contentType = "text/plain; charset=utf-8";
-    r.body = "HTTP 405: the service takes POST (SOAP) and GET (its description)\n";
-    return r;
+    return m_routes.respond(request);
+}
+
+void HttpFrontEnd::serveUpdates(const QString &folder)
+{
+    m_routes.serveUpdates(folder);
 }
 
 } // namespace vq::server

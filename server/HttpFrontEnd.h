@@ -1,12 +1,12 @@
 #pragma once
 
+#include "HttpMessage.h"
+#include "ServiceRoutes.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace vq::server {
 
@@ -25,36 +25,22 @@ struct FrontEndOptions {
     int maxConnections = 8192;           // open connections in all
     qint64 maxRequestBytes = 1024 * 1024;
     int maxHeaderBytes = 16 * 1024;
+    // Bytes of requests in arrival held at once, in all and from one client address (or IPv6
+    // /64); a connection's first freeBytesPerConnection are not counted, so that small
+    // requests are always taken. A request that would go beyond is refused with 503.
+    qint64 maxBytesInArrival = 128 * 1024 * 1024;
+    qint64 maxBytesInArrivalPerAddress = 8 * 1024 * 1024;
+    qint64 freeBytesPerConnection = 16 * 1024;
     bool logRequests = true;             // one line per request on stderr
     QString publicUrl;                   // the address the description gives (else from Host)
     QStringList trustedProxies;          // addresses whose X-Forwarded-For is believed
     double writesPerSecond = 0;          // writes per client address and second; 0: no limit
 };
 
-// One whole request as the front end read it. Header names are lower case.
-struct HttpRequest {
-    std::string method;
-    std::string target;
-    int minorVersion = 1;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::string peer; // the connection's address
-
-    std::string header(const char *lowerName) const;
-};
-
-struct HttpResponse {
-    int status = 200;
-    std::string contentType = "text/xml; charset=utf-8";
-    std::string body;
-    bool close = false;
-    std::string operation; // for the log
-};
-
 // The HTTP/1.1 side of the service. One thread reads every connection without blocking and
 // hands a request to the worker threads only once it has arrived whole, so a slow or stalled
 // client holds a socket and some bytes, never a worker. Each request has a deadline for its
-// headers and one for its body, a body is counted against the limit while it arrives (chunked
+// headers and one for its body, a body is counted against the limits while it arrives (chunked
 // or not), and one address may hold only so many connections.
 class HttpFrontEnd
 {
@@ -77,10 +63,9 @@ public:
 private:
     struct Loop;
     std::unique_ptr<Loop> m_loop;
-    ServiceHandler &m_handler;
     Storage &m_storage;
     FrontEndOptions m_options;
-    QString m_updates; // the update folder; empty: no updates served
+    ServiceRoutes m_routes;
 };
 
 } // namespace vq::server

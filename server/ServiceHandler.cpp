@@ -1,5 +1,7 @@
 #include "ServiceHandler.h"
 
+#include "ClientAddress.h"
+
 #include "ServiceContract.h"
 #include "SoapRequest.h"
 
@@ -343,7 +345,8 @@ bool ServiceHandler::admitWrite(const QString &caller)
                 ++it;
         }
     }
-    auto [it, fresh] = m_buckets.try_emplace(caller);
+    // Keyed like the cap on connections: one IPv6 client holds a whole /64.
+    auto [it, fresh] = m_buckets.try_emplace(QString::fromStdString(ClientKey(caller.toStdString())));
     Bucket &b = it->second;
     if (fresh)
         b.tokens = m_writeBurst;

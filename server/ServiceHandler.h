@@ -29,7 +29,8 @@ public:
     // header as sent (empty when there was none).
     SoapReply handle(const QByteArray &request, const QString &caller, const QString &soapAction = QString());
 
-    // At most perSecond writes (a burst of up to `burst`) per caller address; 0: no limit.
+    // At most perSecond writes (a burst of up to `burst`) per caller address (an IPv6 caller's
+    // /64, see ClientKey); 0: no limit.
     void setWriteLimit(double perSecond, int burst);
 
     // The service description for an endpoint address.

@@ -1,6 +1,6 @@
 // The update server's side of "Check for updates": the update description of Veloqua and the
 // archive it names, served from a folder that scripts/make-update.sh filled.
-#include "HttpFrontEnd.h"
+#include "HttpMessage.h"
 #include "UpdateFiles.h"
 
 #include <QByteArray>
@@ -70,11 +70,6 @@ bool ServeUpdateFile(const QString &folder, const std::string &path, HttpRespons
         r.body = "HTTP 404: no such update file\n";
     }
     return true;
-}
-
-void HttpFrontEnd::serveUpdates(const QString &folder)
-{
-    m_updates = QDir(folder).absolutePath();
 }
 
 } // namespace vq::server

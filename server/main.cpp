@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -107,6 +108,10 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Blocks of 256 KiB and more (large bodies and answers) are mapped on their own: their
+    // pages take memory only once written, and go back to the system when freed. Fixed, since
+    // glibc would otherwise raise the bound after each such block is freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Every connection is a descriptor: take all the system allows this process.
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -143,6 +148,12 @@ int main(int argc, char **argv)
          QStringLiteral("SEC"), QStringLiteral("30")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections one client address may hold."),
          QStringLiteral("N"), QStringLiteral("64")},
+        {QStringLiteral("max-connections"), QStringLiteral("Open connections in all (at most what the system allows)."),
+         QStringLiteral("N"), QStringLiteral("8192")},
+        {QStringLiteral("request-memory"), QStringLiteral("Bytes of requests in arrival held at once, in MiB; beyond it a "
+                                                          "request is refused with 503."), QStringLiteral("MIB"), QStringLiteral("128")},
+        {QStringLiteral("request-memory-per-address"), QStringLiteral("The same for one client address (IPv6: one /64)."),
+         QStringLiteral("MIB"), QStringLiteral("8")},
         {QStringLiteral("public-url"), QStringLiteral("The service's address as clients reach it, for its description (else taken "
                                                       "from the Host header)."), QStringLiteral("URL")},
         {QStringLiteral("trusted-proxy"), QStringLiteral("A reverse proxy whose X-Forwarded-For gives the client's address "
@@ -209,6 +220,21 @@ int main(int argc, char **argv)
     if (!ok || frontEndOptions.maxConnectionsPerAddress < 1) {
         Print(stderr, QStringLiteral("veloqua-service: --max-connections-per-address wants a number of at least 1"));
         return 2;
+    }
+    frontEndOptions.maxConnections = args.value(QStringLiteral("max-connections")).toInt(&ok);
+    if (!ok || frontEndOptions.maxConnections < 1) {
+        Print(stderr, QStringLiteral("veloqua-service: --max-connections wants a number of at least 1"));
+        return 2;
+    }
+    const std::pair<const char *, qint64 *> mebibytes[] = {{"request-memory", &frontEndOptions.maxBytesInArrival},
+                                                           {"request-memory-per-address", &frontEndOptions.maxBytesInArrivalPerAddress}};
+    for (const auto &[option, target] : mebibytes) {
+        const int mib = args.value(QLatin1String(option)).toInt(&ok);
+        if (!ok || mib < 1 || mib > 1024 * 1024) {
+            Print(stderr, QStringLiteral("veloqua-service: --%1 wants a number of MiB of at least 1").arg(QLatin1String(option)));
+            return 2;
+        }
+        *target = qint64(mib) * 1024 * 1024;
     }
     if (args.isSet(QStringLiteral("public-url"))) {
         const QUrl url(args.value(QStringLiteral("public-url")), QUrl::StrictMode);

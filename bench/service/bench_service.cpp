@@ -188,8 +188,29 @@ int main(int argc, char **argv)
                    .toUtf8());
     conf.close();
     QProcess nginx;
+    // Stopped as nginx wants it (SIGTERM: the master ends its workers, then itself) on every
+    // way out; a killed master would leave its workers listening on the port for later runs.
+    struct StopNginx {
+        QProcess &process;
+        ~StopNginx()
+        {
+            if (process.state() == QProcess::NotRunning)
+                return;
+            ::kill(pid_t(process.processId()), SIGTERM);
+            if (!process.waitForFinished(10000)) {
+                std::fprintf(stderr, "nginx did not stop on SIGTERM; killed\n");
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        }
+    } stopNginx{nginx};
     nginx.start(QStringLiteral("nginx"), {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
     QThread::msleep(500);
+    if (nginx.state() != QProcess::Running) {
+        // Most often another nginx (of an earlier run) holds the port: never measure that one.
+        std::fprintf(stderr, "nginx did not start: %s\n", nginx.readAllStandardError().constData());
+        return 1;
+    }
 
     auto call = [](const QByteArray &operation, const QByteArray &fields) {
         return Soap("<" + operation + " " + kNs + ">" + fields + "</" + operation + ">");
@@ -308,7 +329,5 @@ int main(int argc, char **argv)
 
     std::printf("\n%d kept-alive connections, %.1f s per figure, %lld stored results\n", connections, seconds, rows);
     Print(results, ceiling);
-    nginx.kill();
-    nginx.waitForFinished(5000);
     return 0;
 }

@@ -22,6 +22,11 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -138,6 +143,57 @@ QByteArray Exchange(int port, const QByteArray &bytes, int timeoutMs = 5000, con
     return answer + s.readAll();
 }
 
+// Sends bytes, then ends the sending side (the client has said all it will) and reads the
+// answers until the service closes.
+QByteArray ExchangeHalfClosed(int port, const QByteArray &bytes)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!s.waitForConnected(5000))
+        return "no connection";
+    s.write(bytes);
+    while (s.bytesToWrite() > 0 && s.waitForBytesWritten(5000)) {
+    }
+    ::shutdown(int(s.socketDescriptor()), SHUT_WR);
+    QByteArray answer;
+    QElapsedTimer t;
+    t.start();
+    while (s.state() == QAbstractSocket::ConnectedState && t.elapsed() < 5000) {
+        s.waitForReadyRead(50);
+        answer += s.readAll();
+    }
+    return answer + s.readAll();
+}
+
+// A plain socket from `from` to the service, not blocking; -1 when it cannot connect.
+int RawConnect(int port, const char *from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &b.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0
+        || (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status of each answer in bytes, in order.
+QStringList Statuses(const QByteArray &answers)
+{
+    static const QRegularExpression status(QStringLiteral("HTTP/1\\.1 (\\d{3}) "));
+    QStringList out;
+    for (auto it = status.globalMatch(QString::fromLatin1(answers)); it.hasNext();)
+        out.append(it.next().captured(1));
+    return out;
+}
+
 QByteArray Post(const QByteArray &extraHeaders, const QByteArray &body)
 {
     return "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nConnection: close\r\n" + extraHeaders
@@ -207,6 +263,10 @@ private Q_SLOTS:
     void pipelinedAndContinuedRequests();
     void slowSendersHoldNoWorker();
     void connectionsPerAddressAreCapped();
+    void httpEdges_data();
+    void httpEdges();
+    void requestLogIsEscaped();
+    void requestsInArrivalAreBounded();
     void portInUseIsRefused();
     void xmlBombsAreRefusedBeforeWork_data();
     void xmlBombsAreRefusedBeforeWork();
@@ -720,6 +780,201 @@ void TestServer::connectionsPerAddressAreCapped()
     held.front()->disconnectFromHost();
     held.erase(held.begin());
     QTRY_VERIFY(Exchange(service.port(), Post("Content-Length: 0\r\n", {}), 5000, QStringLiteral("127.0.0.3")).startsWith("HTTP/1.1 500"));
+
+    // A connection the service is closing itself holds no place: answered with "close" and
+    // not yet closed by its client, it leaves room for the next one at once.
+    const int closing = RawConnect(service.port(), "127.0.0.3");
+    QVERIFY(closing >= 0);
+    const QByteArray last = Post("Content-Length: 0\r\n", {});
+    QTRY_VERIFY(::send(closing, last.constData(), size_t(last.size()), MSG_NOSIGNAL) == last.size());
+    QByteArray answer;
+    char buffer[4096];
+    QTRY_VERIFY((answer += QByteArray(buffer, std::max<ssize_t>(0, ::recv(closing, buffer, sizeof buffer, 0)))).contains("</soap:Envelope>"));
+    const QByteArray next = Exchange(service.port(), Post("Content-Length: 0\r\n", {}), 5000, QStringLiteral("127.0.0.3"));
+    ::close(closing);
+    QVERIFY2(next.startsWith("HTTP/1.1 500"), next.left(300).constData());
+
+    // When the service is full, the one refused is not named as the cause.
+    test::ReferenceService full;
+    QVERIFY2(full.start({QStringLiteral("--max-connections"), QStringLiteral("2")}), qPrintable(full.log()));
+    std::vector<std::unique_ptr<QTcpSocket>> filling;
+    for (int i = 0; i < 2; ++i) {
+        filling.push_back(std::make_unique<QTcpSocket>());
+        filling.back()->bind(QHostAddress(QStringLiteral("127.0.0.5")));
+        filling.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(full.port()));
+        QVERIFY(filling.back()->waitForConnected(5000));
+    }
+    QTest::qWait(300); // accepted by the service
+    const QByteArray victim = Exchange(full.port(), Post("Content-Length: 0\r\n", {}), 5000, QStringLiteral("127.0.0.6"));
+    QVERIFY2(victim.startsWith("HTTP/1.1 503"), victim.constData());
+    QVERIFY(victim.contains("holds as many connections as it can"));
+    QVERIFY(!victim.contains("127.0.0.6"));
+    QTRY_VERIFY(full.log().contains(QLatin1String(" 127.0.0.6 - - connections-in-all 503 ")));
+}
+
+void TestServer::httpEdges_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("halfClose"); // the client ends its sending side after the request
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QByteArray>("answerEnd");
+    const QByteArray body = Soap("<GetIPAddress " + kNsAttr + "/>");
+    const QByteArray call = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(body.size())
+                            + "\r\n\r\n" + body;
+    const QByteArray get = "GET /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\n\r\n";
+    const QStringList ok{QStringLiteral("200")}, bad{QStringLiteral("400")};
+    const QByteArray soapEnd = "</soap:Envelope>\n";
+    QTest::newRow("one request, then half-close") << get << true << ok << QByteArray("?wsdl.\n");
+    QTest::newRow("three pipelined, then half-close") << call + call + call << true << QStringList{"200", "200", "200"} << soapEnd;
+    QTest::newRow("bare LF line ends") << QByteArray("GET /Veloqua/wsVeloqua.asmx HTTP/1.1\nHost: t\n\n") << false << bad << soapEnd;
+    QTest::newRow("bare LF inside a header") << QByteArray(
+        "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nX-A: 1\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                                             << false << bad << soapEnd;
+    QTest::newRow("CR inside a header value") << Post("X-A: 1\rTransfer-Encoding: chunked\r\n", "0\r\n\r\n") << false << bad << soapEnd;
+    QTest::newRow("NUL inside a header value") << Post(QByteArray("X-A: 1\0\r\n", 9), "") << false << bad << soapEnd;
+    QTest::newRow("control character after a header name")
+        << Post("Transfer-Encoding\x0b: chunked\r\nContent-Length: 4\r\n", "0\r\n\r\n") << false << bad << soapEnd;
+    QTest::newRow("HEAD") << QByteArray("HEAD /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\n\r\n") << true << QStringList{"405"}
+                          << QByteArray("\r\nAllow: GET, POST\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+    QTest::newRow("PUT") << QByteArray("PUT /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n") << true
+                         << QStringList{"405"} << QByteArray("and GET (its description)\n");
+    QTest::newRow("no Host") << QByteArray("GET /Veloqua/wsVeloqua.asmx HTTP/1.1\r\n\r\n") << false << bad << soapEnd;
+    QTest::newRow("two Host") << QByteArray("GET /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n") << false << bad
+                              << soapEnd;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /Veloqua/wsVeloqua.asmx HTTP/1.0\r\n\r\n") << false << ok
+                                           << QByteArray("?wsdl.\n");
+}
+
+void TestServer::httpEdges()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, halfClose);
+    QFETCH(QStringList, statuses);
+    QFETCH(QByteArray, answerEnd);
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    QElapsedTimer t;
+    t.start();
+    const QByteArray answers = halfClose ? ExchangeHalfClosed(service.port(), request) : Exchange(service.port(), request);
+    QCOMPARE(Statuses(answers), statuses);
+    QVERIFY2(answers.endsWith(answerEnd), answers.right(200).constData());
+    if (answerEnd.contains("Allow:"))
+        QVERIFY(answers.count("Allow: GET, POST") == 1);
+    // Answered and closed at once, never left to a deadline.
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestServer::requestLogIsEscaped()
+{
+    test::ReferenceService service;
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    // Escape sequences and a line break in the request line: refused, and logged as text that
+    // starts no line of its own.
+    const QByteArray answer = Exchange(service.port(), "GET /x\x1b[31mred\rforged HTTP/1.1\r\nHost: t\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+    QTRY_VERIFY(service.log().contains(QLatin1String(" GET /x\\x1b[31mred\\x0dforged - 400 ")));
+    QVERIFY(!service.log().contains(QLatin1Char('\x1b')));
+    QVERIFY(!service.log().contains(QLatin1Char('\r')));
+}
+
+void TestServer::requestsInArrivalAreBounded()
+{
+    // Bodies that arrive slowly hold memory until they are whole: at most 2 MiB from one
+    // address and 8 MiB in all, beyond which a request is refused with 503.
+    test::ReferenceService service;
+    QVERIFY2(service.start({QStringLiteral("--request-memory"), QStringLiteral("8"), QStringLiteral("--request-memory-per-address"),
+                            QStringLiteral("2"), QStringLiteral("--no-request-log")}),
+             qPrintable(service.log()));
+    QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+    const qint64 idle = ResidentKiB(service.processId());
+    // Each sends 900,000 bytes of a 1,000,000-byte body, and then nothing.
+    const QByteArray almost = Post("Content-Length: 1000000\r\n", QByteArray(900000, 'a'));
+    struct Sender {
+        explicit Sender(int socket)
+            : fd(socket)
+        {
+        }
+        int fd = -1;
+        qsizetype sent = 0;
+        QByteArray answer;
+        bool ended = false;
+    };
+    auto sendAll = [&](std::vector<Sender> &senders) {
+        QElapsedTimer t;
+        t.start();
+        bool busy = true;
+        while (busy && t.elapsed() < 15000) {
+            busy = false;
+            for (Sender &s : senders) {
+                if (s.ended)
+                    continue;
+                if (s.sent < almost.size()) {
+                    const ssize_t n = ::send(s.fd, almost.constData() + s.sent, size_t(almost.size() - s.sent), MSG_NOSIGNAL);
+                    if (n > 0)
+                        s.sent += n;
+                    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
+                        s.ended = true;
+                }
+                char buffer[4096];
+                const ssize_t r = ::recv(s.fd, buffer, sizeof buffer, 0);
+                if (r > 0)
+                    s.answer.append(buffer, r);
+                else if (r == 0)
+                    s.ended = true;
+                busy = busy || (!s.ended && s.sent < almost.size());
+            }
+            QThread::msleep(busy ? 1 : 0);
+        }
+    };
+    auto readAnswers = [](std::vector<Sender> &senders) {
+        for (Sender &s : senders) {
+            char buffer[4096];
+            for (ssize_t r; (r = ::recv(s.fd, buffer, sizeof buffer, 0)) > 0;)
+                s.answer.append(buffer, r);
+        }
+    };
+    auto refused = [](const std::vector<Sender> &senders) {
+        return int(std::count_if(senders.begin(), senders.end(), [](const Sender &s) { return s.answer.startsWith("HTTP/1.1 503"); }));
+    };
+    // One address: its third body goes beyond its 2 MiB.
+    std::vector<Sender> one;
+    for (int i = 0; i < 3; ++i) {
+        one.emplace_back(RawConnect(service.port(), "127.0.0.9"));
+        std::vector<Sender> step{one.back()};
+        sendAll(step);
+        one.back() = step.front();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((readAnswers(one), !one[2].answer.isEmpty()), 10000);
+    QVERIFY2(one[0].answer.isEmpty() && one[1].answer.isEmpty(), one[0].answer.left(300).constData());
+    QVERIFY2(one[2].answer.startsWith("HTTP/1.1 503"), one[2].answer.left(300).constData());
+    QVERIFY(one[2].answer.contains("requests in arrival"));
+    // Forty-eight from eight other addresses: the bound in all holds.
+    std::vector<Sender> many;
+    for (int i = 0; i < 48; ++i)
+        many.emplace_back(RawConnect(service.port(), qPrintable(QStringLiteral("127.0.0.%1").arg(10 + i % 8))));
+    sendAll(many);
+    // What the sockets still hold reaches the service in its time (the machine may be busy):
+    // 8 MiB, and 16 KiB per connection not counted, hold at most 7 of these bodies.
+    QElapsedTimer settle;
+    settle.start();
+    do {
+        QThread::msleep(100);
+        readAnswers(many);
+    } while (refused(many) < 48 - 7 && settle.elapsed() < 10000);
+    QThread::msleep(300);
+    const qint64 held = ResidentKiB(service.processId());
+    const int refusedOfMany = refused(many);
+    // An ordinary request is still answered.
+    QCOMPARE(GetServiceProxy(service.endpoint())->GetIPAddress(), QStringLiteral("127.0.0.1"));
+    for (const Sender &s : one)
+        ::close(s.fd);
+    for (const Sender &s : many)
+        ::close(s.fd);
+    const QString figures = QStringLiteral("idle %1 KiB, holding %2 KiB, %3 of 48 refused").arg(idle).arg(held).arg(refusedOfMany);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(refusedOfMany >= 48 - 7, qPrintable(figures));
+    // 46 MB sent; without the bound the service would hold all of it.
+    QVERIFY2(held - idle < 16 * 1024, qPrintable(figures));
 }
 
 void TestServer::portInUseIsRefused()
@@ -901,6 +1156,11 @@ void TestServer::trustedProxyAndWriteLimit()
     // Another client behind the same proxy has its own allowance, and reads are not limited.
     QVERIFY(call(user, "192.0.2.9", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
     QVERIFY(call(ip, "192.0.2.8", QStringLiteral("127.0.0.1")).contains("<GetIPAddressResult>"));
+    // An IPv6 client is limited by its /64: new addresses within it get no new allowance.
+    QVERIFY(call(user, "2001:db8:1:2::a", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
+    QVERIFY(call(user, "2001:db8:1:2::b", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
+    QVERIFY(call(user, "2001:db8:1:2:ffff::c", QStringLiteral("127.0.0.1")).contains("Too many writes from 2001:db8:1:2:ffff::c"));
+    QVERIFY(call(user, "2001:db8:1:3::a", QStringLiteral("127.0.0.1")).contains("<SaveUserResult>"));
 }
 
 void TestServer::databaseWithoutDurabilityIsRefused()
