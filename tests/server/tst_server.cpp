@@ -617,7 +617,17 @@ void TestServer::killDuringInsertsLosesNoAcknowledgedRow()
             }
         });
     }
-    QTest::qSleep(700);
+    // Killed while the writers are at it: once a few inserts are acknowledged (the machine may
+    // be busy), and a moment later.
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return acknowledged.size();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (count() <= 10 && waited.elapsed() < 20000)
+        QTest::qSleep(20);
+    QTest::qSleep(300);
     service.kill();
     stop = true;
     for (std::thread &t : threads)
