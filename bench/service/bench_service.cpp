@@ -205,10 +205,12 @@ int main(int argc, char **argv)
         }
     } stopNginx{nginx};
     nginx.start(QStringLiteral("nginx"), {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
-    QThread::msleep(500);
-    if (nginx.state() != QProcess::Running) {
-        // Most often another nginx (of an earlier run) holds the port: never measure that one.
-        std::fprintf(stderr, "nginx did not start: %s\n", nginx.readAllStandardError().constData());
+    // An nginx that ends within half a second did not start; most often another nginx (of an
+    // earlier run) holds the port, and that one is never measured.
+    if (!nginx.waitForStarted(5000) || nginx.waitForFinished(500)) {
+        QFile log(dir.filePath(QStringLiteral("error.log")));
+        log.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "nginx did not start: %s%s\n", nginx.readAllStandardError().constData(), log.readAll().constData());
         return 1;
     }
 
