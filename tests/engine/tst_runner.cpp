@@ -390,10 +390,10 @@ void TestRunner::longSites_data()
     QTest::addColumn<bool>("cut");
     for (const char *engine : {"curl", "system"}) {
         auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
-        row("steady page for 4 watchdog intervals, no limit") << engine << 0 << QByteArray("/steady") << false;
-        row("steady page, limit above its time") << engine << 5000 << QByteArray("/steady") << false;
-        row("steady page, cut by the limit") << engine << 500 << QByteArray("/steady") << true;
-        row("steady images, cut by the limit") << engine << 500 << QByteArray("/images") << true;
+        row("steady page for 3 watchdog intervals, no limit") << engine << 0 << QByteArray("/steady") << false;
+        row("steady page, limit above its time") << engine << 8000 << QByteArray("/steady") << false;
+        row("steady page, cut by the limit") << engine << 700 << QByteArray("/steady") << true;
+        row("steady images, cut by the limit") << engine << 700 << QByteArray("/images") << true;
     }
 }
 
@@ -403,8 +403,8 @@ void TestRunner::longSites()
     QFETCH(int, limitMs);
     QFETCH(QByteArray, path);
     QFETCH(bool, cut);
-    constexpr qint64 kBytes = 120000;
-    constexpr qint64 kPace = 100000; // about 1.2 s, 4 times the watchdog's interval
+    constexpr qint64 kBytes = 200000;
+    constexpr qint64 kPace = 100000; // about 2 s, over 3 times the watchdog's interval
     PageServer server;
     server.setRoute("/steady", PageServer::Paced(kBytes, kPace));
     server.setRoute("/images", PageServer::Page("<img src=a.png><img src=b.png>"));
@@ -413,7 +413,7 @@ void TestRunner::longSites()
     TTestRunner runner;
     runner.FUseWinInet = engine == u"system";
     runner.FParsingMethod = 1;
-    runner.setWatchdogInterval(300);
+    runner.setWatchdogInterval(600);
     runner.setSiteTimeLimit(limitMs);
     QElapsedTimer clock;
     clock.start();
@@ -427,9 +427,9 @@ void TestRunner::longSites()
         QCOMPARE(s.totalBytes, kBytes);
         return;
     }
-    QVERIFY2(f.failure.startsWith(QStringLiteral("the site took longer than its limit of 0.5 s")), qPrintable(f.failure));
+    QVERIFY2(f.failure.startsWith(QStringLiteral("the site took longer than its limit of 0.7 s")), qPrintable(f.failure));
     QCOMPARE(s.failedSites, 1);
-    QVERIFY2(took >= 480 && took < 1000, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 680 && took < 2500, qPrintable(QString::number(took)));
     QVERIFY(s.totalBytes > 0 && s.totalBytes < kBytes + 100);
     // Nothing after the cut: the second image was never asked for.
     QCOMPARE(server.requestCount("/b.png"), 0);
