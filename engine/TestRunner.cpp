@@ -73,6 +73,7 @@ TTestRunner::TTestRunner(QObject *parent)
     , m_siteTimer(new QTimer(this))
 {
     m_siteTimer->setSingleShot(true);
+    m_siteTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     connect(m_siteTimer, &QTimer::timeout, this, &TTestRunner::siteTimeUp);
     m_watchdog->setObjectName(QStringLiteral("Timer3"));
     connect(m_watchdog, &QTimer::timeout, this, &TTestRunner::Timer3Timer);
