@@ -13,6 +13,7 @@ PARALLEL=${PARALLEL:-2}
 CLI=$BUILD/bin/veloqua-cli
 command -v nginx >/dev/null || { echo "nginx is needed (scripts/deps.sh test)" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "openssl is needed (scripts/deps.sh)" >&2; exit 1; }
+command -v curl >/dev/null || { echo "curl is needed (scripts/deps.sh test)" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 NGINX_PID=
