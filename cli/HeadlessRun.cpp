@@ -1,8 +1,10 @@
 #include "HeadlessRun.h"
 
 #include "DateTimeText.h"
+#include "ResourceList.h"
 
 #include <QJsonArray>
+#include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -15,7 +17,8 @@ QString CliUsage()
 {
     return QStringLiteral(
         "Usage: veloqua-cli [--engine curl|system] [--parsing N] [--unit KB/s|Kbps|MB/s|Mbps]\n"
-        "                   [--ip-version 4|6|auto] [--json|--csv|--verbose] [--xhtml FILE] [SITE...]\n"
+        "                   [--ip-version 4|6|auto] [--max-time SECONDS] [--json|--csv|--verbose]\n"
+        "                   [--xhtml FILE] [SITE...]\n"
         "       veloqua-cli --standard [OPTIONS]\n"
         "       veloqua-cli --sysinfo\n"
         "       veloqua-cli --ping HOST [--count N]\n"
@@ -37,6 +40,9 @@ QString CliUsage()
         "  --ip-version 4|6|auto\n"
         "                        connect to IPv4 addresses only, IPv6 addresses only, or either\n"
         "                        (auto); a site without an address of that version fails\n"
+        "  --max-time SECONDS    the longest one site (its page and files) may take; a site cut\n"
+        "                        by it fails with that reason (default: the preferences' limit,\n"
+        "                        else 300; 0: no limit)\n"
         "  --json, --csv         raw numbers instead of the text report, with every download's\n"
         "                        steps in ms (name lookup, connection, TLS handshake, first byte,\n"
         "                        transfer; null or empty where the engine cannot tell) and the\n"
@@ -134,6 +140,13 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             if (!ok)
                 return QStringLiteral("--parsing needs a whole number (1, 2, 3, or another for pages only)");
             options.parsingMethod = n;
+        } else if (arg == u"--max-time") {
+            const auto v = takeValue();
+            bool ok = false;
+            const int n = v ? v->toInt(&ok) : 0;
+            if (!ok || n < 0)
+                return QStringLiteral("--max-time needs a whole number of seconds (0: no limit)");
+            options.maxSeconds = n;
         } else if (arg == u"--xhtml") {
             const auto v = takeValue();
             if (!v || v->isEmpty())
@@ -324,6 +337,10 @@ QString FailureText(const TCliReport &report)
             out += QStringLiteral("Note: %1: the page is larger than the part searched for images; only its first part "
                                   "was searched.\n")
                        .arg(report.rows.at(i).caption);
+        if (fig.imagesCapped)
+            out += QStringLiteral("Note: %1: the page names more than %2 images; only the first %2 were measured.\n")
+                       .arg(report.rows.at(i).caption)
+                       .arg(QLocale(QLocale::English).toString(TResourceList::kMaxEntries));
         if (!fig.final || !fig.failed())
             continue;
         ++failed;
@@ -385,6 +402,7 @@ QString FormatJson(const TCliReport &report)
             {QStringLiteral("failed"), fig.final && fig.failed()},
             {QStringLiteral("error"), fig.failure.isEmpty() ? QJsonValue() : QJsonValue(fig.failure)},
             {QStringLiteral("pageCut"), fig.pageCut},
+            {QStringLiteral("imagesCapped"), fig.imagesCapped},
             {QStringLiteral("files"), files},
             {QStringLiteral("ip"), AddressJson(fig.files.isEmpty() ? QString() : fig.files.constFirst().remoteAddress)},
             {QStringLiteral("phases"), PhasesJson(SumPhases(fig.files))},

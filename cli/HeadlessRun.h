@@ -26,7 +26,11 @@ struct TCliOptions {
     bool standard = false; // --standard: the service's list, uploaded under the active profile
     QStringList sites;     // none: the personal list of the configuration file
     QString xhtmlFile;     // --xhtml FILE: the run's list document is written there
+    std::optional<int> maxSeconds; // --max-time SECONDS: a site's time limit (0: none)
 };
+
+// A site's time limit when neither --max-time nor the preferences give one.
+inline constexpr int kDefaultCliSiteSeconds = 300;
 
 // Reads the arguments (without the program's name); a text says what is wrong with them.
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments);

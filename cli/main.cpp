@@ -41,6 +41,17 @@ void Print(std::FILE *to, const QString &text)
     std::fflush(to);
 }
 
+// Ends the process once a run has been reported: the output is flushed and the exit status is
+// the run's, but nothing of the libraries' teardown at exit runs. That teardown is where the
+// process could die after a good run: Qt Network's threads and global TLS state against
+// OpenSSL's own clean-up at exit, in an order neither controls (a crash seen about once in a
+// thousand runs with the system engine). Nothing is left to do by then: every file is closed.
+[[noreturn]] void EndProcess(int status)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 int UsageError(const QString &message)
 {
     Print(stderr, QStringLiteral("veloqua-cli: %1\n\n").arg(message) + CliUsage());
@@ -104,6 +115,9 @@ int main(int argc, char **argv)
         settings.parsingMethod = options.parsingMethod.value_or(config.Read(cfg::ParsingMethod));
         multiplier = options.multiplier.value_or(config.Read(cfg::Multiplier));
         settings.ipVersion = IpVersionFromNumber(options.ipVersion.value_or(config.Read(cfg::IPVersion)));
+        // Unattended runs end: without a limit of its own, a site has a few minutes.
+        const int preferred = config.Read(cfg::SiteTimeLimit);
+        settings.siteSeconds = options.maxSeconds.value_or(preferred > 0 ? preferred : kDefaultCliSiteSeconds);
         if (config.Read(cfg::ProxyEnabled)) {
             settings.proxyHost = config.Read(cfg::ProxyServer);
             settings.proxyPort = config.Read(cfg::ProxyPort);
@@ -242,14 +256,14 @@ int main(int argc, char **argv)
             WriteCliDocument(options.xhtmlFile, report, formats);
         } catch (const Error &e) {
             Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(e.message()));
-            return kReportFailed;
+            EndProcess(kReportFailed);
         }
     }
     if (!report.summary.completed || interrupted)
-        return kInterrupted;
+        EndProcess(kInterrupted);
     if (report.standard && (!report.standard->uploadError.isEmpty() || !report.standard->averageError.isEmpty()))
-        return kServiceFailed;
+        EndProcess(kServiceFailed);
     if (report.summary.failedSites > 0)
-        return kSitesFailed;
-    return kCompleted;
+        EndProcess(kSitesFailed);
+    EndProcess(kCompleted);
 }

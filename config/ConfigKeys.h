@@ -58,6 +58,8 @@ inline constexpr StringKey WhoisServer{section::Config, "WhoisServer", ""};
 inline constexpr IntKey RefreshInterval{section::Config, "RefreshInterval", 0};
 // The addresses the speed test connects to: 0 any, 4 IPv4 only, 6 IPv6 only (anything else: any).
 inline constexpr IntKey IPVersion{section::Config, "IPVersion", 0};
+// The longest one site of a speed test may take, in seconds; 0: no bound.
+inline constexpr IntKey SiteTimeLimit{section::Config, "SiteTimeLimit", 0};
 
 // Section "Position". Left and Top default to the centre of the screen, which the reader
 // computes and passes in.

@@ -9,26 +9,6 @@ bool IsHttp(const QString &scheme)
     return scheme == u"http" || scheme == u"https";
 }
 
-// What browsers do to an address attribute before they parse it: blanks and C0 controls around
-// it go, tabs and line breaks inside it go.
-QString StripAddress(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    QString out;
-    out.reserve(end - begin);
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\t' && c != u'\n' && c != u'\r')
-            out += c;
-    }
-    return out;
-}
-
 // The scheme of a reference ("http" of "HTTP://x"), lower case; empty when it has none.
 QString SchemeOf(const QString &reference)
 {
@@ -65,6 +45,24 @@ QUrl Resolve(const QUrl &base, QString reference)
 }
 
 } // namespace
+
+QString StripAddress(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    QString out;
+    out.reserve(end - begin);
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\t' && c != u'\n' && c != u'\r')
+            out += c;
+    }
+    return out;
+}
 
 QUrl DocumentBase(const QUrl &documentUrl, const QString &baseHref)
 {

@@ -10,6 +10,10 @@ namespace vq {
 // make to what people write), and the base is the page's own final address (after redirects),
 // or the first <base href> of the page resolved against that address.
 
+// What browsers do to an address attribute before they parse it: blanks and C0 controls around
+// it go, tabs and line breaks inside it go.
+QString StripAddress(const QString &text);
+
 // The document's base: its own address, or baseHref resolved against it. A base that does not
 // resolve to an http or https address is ignored, as browsers ignore a base they cannot use.
 QUrl DocumentBase(const QUrl &documentUrl, const QString &baseHref);

@@ -42,6 +42,7 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "http");
@@ -56,6 +57,11 @@ TCurlFetcher::TCurlFetcher(QObject *parent)
     // does not switch a set one off.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    // Certificates of the file that SSL_CERT_FILE names are trusted, as OpenSSL's own lookup
+    // trusts them (libcurl is given the system's bundle otherwise).
+    const QByteArray certificates = qgetenv("SSL_CERT_FILE");
+    if (!certificates.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, certificates.constData()); // curl keeps a copy
 }
 
 TCurlFetcher::~TCurlFetcher()
@@ -96,6 +102,13 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_stream = &stream;
     m_done = false;
     m_aborted = false;
+    m_lengths.clear();
+    m_headStatus = 0;
+    m_chunked = false;
+    m_located = false;
+    m_announced = -1;
+    m_received = 0;
+    m_bodyComplete = false;
     m_result = CURLE_OK;
     QEventLoop loop;
     m_loop = &loop;
@@ -114,6 +127,8 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
     m_loop = nullptr;
     curl_multi_remove_handle(m_multi, m_easy);
     m_stream = nullptr;
+    if (m_bodyComplete && m_result == CURLE_WRITE_ERROR)
+        m_result = CURLE_OK; // ended here at the end of the announced body
 
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_status);
     m_fetchStatus.httpStatus = int(m_status);
@@ -131,6 +146,10 @@ bool TCurlFetcher::Fetch(const QString &address, TMemoryStream &stream)
             m_fetchStatus.error += m_ipVersion == TIpVersion::V4 ? QStringLiteral(" (IPv4 only)") : QStringLiteral(" (IPv6 only)");
     }
     if (m_aborted || m_result != CURLE_OK)
+        return false;
+    if (!m_chunked && m_status != 204 && m_status != 304)
+        m_fetchStatus.error = BodyLengthFailure(m_lengths, m_received);
+    if (!m_fetchStatus.error.isEmpty())
         return false;
     return m_status < 400 || m_status == 401 || m_status == 407;
 }
@@ -186,15 +205,26 @@ std::size_t TCurlFetcher::WriteCallback(char *data, std::size_t size, std::size_
 {
     auto *me = static_cast<TCurlFetcher *>(self);
     const std::size_t length = size * count;
-    if (me->m_aborted || !me->m_stream)
+    if (me->m_aborted || !me->m_stream || me->m_bodyComplete)
         return 0; // ends the transfer with a write error
-    if (me->m_stream->Size() == 0) {
-        curl_off_t expected = -1;
-        if (curl_easy_getinfo(me->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK)
-            me->m_stream->Expect(expected);
+    if (me->m_received == 0)
+        me->m_stream->Expect(me->m_announced);
+    // Nothing beyond the announced length is body (the system engine reads no further either).
+    std::size_t take = length;
+    const bool bounded = me->m_announced >= 0 && !me->m_chunked;
+    if (bounded)
+        take = std::size_t(std::min<std::int64_t>(std::int64_t(length), me->m_announced - me->m_received));
+    if (take > 0) {
+        me->m_stream->Write(data, qsizetype(take));
+        me->m_received += std::int64_t(take);
+        Q_EMIT me->DocData(qint64(take));
     }
-    me->m_stream->Write(data, qsizetype(length));
-    Q_EMIT me->DocData(qint64(length));
+    if (bounded && me->m_received >= me->m_announced) {
+        // The whole body is here: the transfer ends now, also with a server that keeps the
+        // connection open.
+        me->m_bodyComplete = true;
+        return 0;
+    }
     return me->m_aborted ? 0 : length;
 }
 
@@ -203,10 +233,41 @@ std::size_t TCurlFetcher::HeaderCallback(char *data, std::size_t size, std::size
     auto *me = static_cast<TCurlFetcher *>(self);
     const std::size_t length = size * count;
     // "HTTP/1.1 404 Not Found": the reason phrase is what follows the code.
+    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
     if (length > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-        const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
         const QList<QByteArray> parts = line.split(' ');
         me->m_reason = parts.size() > 2 ? line.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
+        me->m_headStatus = parts.value(1).toInt();
+        me->m_lengths.clear();
+        me->m_chunked = false;
+        me->m_located = false;
+        me->m_announced = -1;
+        me->m_received = 0;
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length")
+            me->m_lengths.append(value);
+        else if (name == "transfer-encoding" && value.toLower().contains("chunked"))
+            me->m_chunked = true;
+        else if (name == "location")
+            me->m_located = true;
+        return length;
+    }
+    if (line.isEmpty()) {
+        // The end of a response's headers. One that curl follows, or an interim one, has no body
+        // of interest; an empty body announced as such ends the transfer here.
+        const int status = me->m_headStatus;
+        const bool followed = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && me->m_located;
+        me->m_announced = AnnouncedLength(me->m_lengths);
+        if (!followed && status >= 200 && !me->m_chunked && me->m_announced == 0) {
+            me->m_stream->Expect(0);
+            me->m_bodyComplete = true;
+            return 0;
+        }
     }
     return length;
 }

@@ -68,6 +68,16 @@ private:
     long m_status = 0;
     char m_errorBuffer[256] = {};
     QByteArray m_reason; // of the last status line
+
+    // The body's length is checked here, as the system engine checks it (curl is told to ignore
+    // it, so that a body under an invalid length is read and counted as there).
+    QList<QByteArray> m_lengths; // the Content-Length values of the last response
+    int m_headStatus = 0;        // its status
+    bool m_chunked = false;
+    bool m_located = false;      // it has a Location
+    std::int64_t m_announced = -1; // the length it announced (AnnouncedLength)
+    std::int64_t m_received = 0;   // its body bytes so far
+    bool m_bodyComplete = false;   // all of the announced body arrived: the transfer was ended here
 };
 
 } // namespace vq

@@ -37,6 +37,38 @@ void TFetchPhases::Add(const TFetchPhases &other)
     add(transferUs, other.transferUs);
 }
 
+std::int64_t AnnouncedLength(const QList<QByteArray> &values)
+{
+    // Several headers, or one with a list, are a length only when they all say the same.
+    std::int64_t length = -1;
+    for (const QByteArray &value : values) {
+        for (const QByteArray &item : value.split(',')) {
+            const QByteArray digits = item.trimmed();
+            if (digits.isEmpty() || digits.size() > 18)
+                return -2; // 18 digits always fit in 63 bits; a longer length is no body anyone sends
+            for (const char c : digits) {
+                if (c < '0' || c > '9')
+                    return -2;
+            }
+            const std::int64_t n = digits.toLongLong();
+            if (length >= 0 && n != length)
+                return -2;
+            length = n;
+        }
+    }
+    return length;
+}
+
+QString BodyLengthFailure(const QList<QByteArray> &values, std::int64_t received)
+{
+    const std::int64_t announced = AnnouncedLength(values);
+    if (announced == -2)
+        return QStringLiteral("invalid Content-Length \"%1\"").arg(QString::fromLatin1(values.join(", ")).left(64));
+    if (announced >= 0 && received < announced)
+        return QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced);
+    return QString();
+}
+
 QUrl TPageFetcher::AddressToUrl(const QString &address)
 {
     const QString trimmed = address.trimmed();

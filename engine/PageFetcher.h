@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -16,6 +18,14 @@ enum class TIpVersion { Any = 0, V4 = 4, V6 = 6 };
 
 // The stored and command-line value of an IP version (0, 4 or 6); anything else is Any.
 TIpVersion IpVersionFromNumber(int number);
+
+// The body length that a response's Content-Length headers announce: -1 when there is none, -2
+// when what they say is no length (not digits, too large, or two different lengths).
+std::int64_t AnnouncedLength(const QList<QByteArray> &values);
+// What is wrong with a body of received bytes after those headers, the same for both engines:
+// an invalid length, or fewer bytes than announced; empty when nothing is. (Chunked bodies and
+// answers without a body are not to be checked.)
+QString BodyLengthFailure(const QList<QByteArray> &values, std::int64_t received);
 
 // How long each step of one download took, in microseconds; -1 where the engine could not tell
 // (which is not the same as a step that took no time, such as the TLS handshake of plain http).

@@ -6,11 +6,13 @@ namespace vq {
 
 void TResourceList::Add(const QString &entry)
 {
-    if (m_keys.size() >= kMaxEntries)
-        return;
     QString key = entry.toCaseFolded();
     if (m_keys.contains(key))
         return; // the first spelling stays
+    if (m_keys.size() >= kMaxEntries) {
+        m_overflowed = true;
+        return;
+    }
     m_keys.insert(key);
     m_entries.push_back({std::move(key), entry});
 }
@@ -27,6 +29,7 @@ void TResourceList::Clear()
     m_entries.clear();
     m_keys.clear();
     m_settled = 0;
+    m_overflowed = false;
 }
 
 void TResourceList::Transform(const std::function<QString(const QString &)> &f)

@@ -29,6 +29,8 @@ public:
     void Transform(const std::function<QString(const QString &)> &f);
 
     qsizetype Count() const;
+    // An address was left out because the list was full.
+    bool Overflowed() const { return m_overflowed; }
     const QString &operator[](qsizetype index) const;
     QStringList Strings() const;
 
@@ -42,6 +44,7 @@ private:
     mutable std::vector<Entry> m_entries;
     mutable qsizetype m_settled = 0; // entries before this index are sorted and distinct
     QSet<QString> m_keys;            // so that a repeated address costs nothing
+    bool m_overflowed = false;
 };
 
 } // namespace vq

@@ -2,6 +2,7 @@
 
 #include "MemoryStream.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,9 +13,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <algorithm>
 #include <utility>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace vq {
 
@@ -88,8 +96,8 @@ QNetworkRequest BaseRequest(const QUrl &url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     request.setRawHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(TSystemFetcher::kMaxRedirects);
+    // Redirections are followed by the engine itself, counted as the built-in client counts them.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // No connection is reused between downloads.
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     // The bytes counted are those that crossed the network, as with the built-in engine: no
@@ -126,11 +134,53 @@ bool IsRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Certificates of the file named by SSL_CERT_FILE are trusted too, as OpenSSL's own lookup and
+// the built-in client trust them (Qt reads only the system's certificate folders).
+void TrustCertificateFileOfTheEnvironment()
+{
+    static QString applied;
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    if (file.isEmpty() || file == applied)
+        return;
+    applied = file;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (configuration.addCaCertificates(file))
+        QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
 } // namespace
+
+void SetNoDelayOnTcpSockets()
+{
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    const int own = ::dirfd(fds);
+    while (const dirent *entry = ::readdir(fds)) {
+        bool ok = false;
+        const int fd = QByteArrayView(entry->d_name).toInt(&ok);
+        if (!ok || fd <= 2 || fd == own)
+            continue;
+        int protocol = 0;
+        socklen_t length = sizeof protocol;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
+            continue;
+        int on = 0;
+        length = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on)
+            continue;
+        on = 1; // also sends at once what Nagle's algorithm holds back
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ::closedir(fds);
+}
 
 TSystemFetcher::TSystemFetcher(QObject *parent)
     : TPageFetcher(parent)
 {
+    TrustCertificateFileOfTheEnvironment();
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++m_waits; });
     for (QNetworkAccessManager *manager : {&m_manager, &m_bufferedManager}) {
         manager->setProxyFactory(new SystemProxyFactory(manager == &m_bufferedManager)); // owned by the manager
         manager->setCache(nullptr);
@@ -175,6 +225,13 @@ std::int64_t TSystemFetcher::nowUs() const
     return m_clock.nsecsElapsed() / 1000;
 }
 
+bool TSystemFetcher::waitedSince(Moments &at)
+{
+    const bool waited = m_waits != at.mark;
+    at.mark = m_waits;
+    return waited;
+}
+
 bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
 {
     m_applicationEnding = false;
@@ -198,8 +255,9 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     };
 
     // With an IP version chosen, the host is looked up here and the request goes to an address
-    // of that version (Qt Network has no such choice of its own); redirections are then followed
-    // here too, so that each one is looked up the same way and carries its own Host header.
+    // of that version (Qt Network has no such choice of its own). Redirections are followed
+    // here, each one looked up the same way and with its own Host header: at most
+    // kMaxRedirects, never from https to http, their bodies not counted.
     QUrl target = url;
     QNetworkReply *reply = nullptr;
     Moments when;
@@ -226,21 +284,21 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
             wait();
         }
         const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (opened)
+        if (opened) {
             when.firstByte = nowUs();
+            when.firstByteFresh = waitedSince(when);
+        }
         if (!opened || m_aborted) {
             notePhases(when);
-            noteStatus(reply, when.direct ? target : reply->url());
+            noteStatus(reply, target);
             reply->abort();
             delete reply;
             return opened;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location"));
-        if (!when.direct || !IsRedirect(status) || location.isEmpty())
+        if (!IsRedirect(status) || location.isEmpty())
             break;
-        // A redirection followed here: as Qt follows them (at most kMaxRedirects, never from
-        // https to http), its body not counted.
         when.finished = when.firstByte;
         notePhases(when);
         noteStatus(reply, target);
@@ -255,14 +313,19 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
         else if (target.scheme() == u"https" && scheme == u"http")
             m_fetchStatus.error = QStringLiteral("Insecure redirect");
         if (!m_fetchStatus.error.isEmpty())
-            return true; // opened, nothing counted: as with Qt's own redirections
+            return true; // opened, nothing counted
         target = next;
     }
 
     stream.Clear();
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    stream.Expect(announced.toLongLong());
-    if (small && (!announced.isValid() || announced.toLongLong() > kReadBuffer))
+    // The length is read from the header as received: Qt takes one it cannot read for none.
+    const QList<QByteArray> lengths{reply->rawHeader(QByteArrayLiteral("Content-Length"))};
+    const bool lengthGiven = reply->hasRawHeader(QByteArrayLiteral("Content-Length"));
+    const std::int64_t announced = lengthGiven ? AnnouncedLength(lengths) : -1;
+    const bool chunked = reply->rawHeader(QByteArrayLiteral("Transfer-Encoding")).toLower().contains("chunked");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    stream.Expect(announced);
+    if (small && (announced < 0 || announced > kReadBuffer))
         reply->setReadBufferSize(kReadBuffer);
     qint64 received = 0;
     // Taken from the reply in large pieces (every read of a reply with a bounded buffer sends a
@@ -294,14 +357,19 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
     }
     when.finished = nowUs();
     notePhases(when);
-    noteStatus(reply, when.direct ? target : reply->url());
-    // A connection that ends before the announced length is a failure, even where the network
-    // layer takes the end of the connection for the end of the body.
-    if (!m_aborted && m_fetchStatus.error.isEmpty() && announced.isValid() && received < announced.toLongLong())
-        m_fetchStatus.error = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong());
+    noteStatus(reply, target);
+    // A body shorter than announced, or under a length that is none, is a failure (counted with
+    // what arrived), even where the network layer takes the end of the connection for the end
+    // of the body.
+    // (Said in place of Qt's "Connection closed", as the built-in client says it.)
+    if (!m_aborted && lengthGiven && !chunked && status != 204 && status != 304) {
+        const QString failure = BodyLengthFailure(lengths, received);
+        if (!failure.isEmpty())
+            m_fetchStatus.error = failure;
+    }
     if (m_lastSize.size() > 256)
         m_lastSize.clear();
-    m_lastSize.insert(ServerKey(target), std::max(received, announced.toLongLong()));
+    m_lastSize.insert(ServerKey(target), std::max<qint64>(received, announced));
     reply->abort();
     delete reply;
     return true;
@@ -375,30 +443,45 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at, QNetworkAccess
         request = BaseRequest(direct);
         request.setRawHeader(QByteArrayLiteral("Host"), HostHeader(url));
         request.setPeerVerifyName(host);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         at.direct = true;
     } else {
         request = BaseRequest(url);
     }
     at.connectKnown = literal || at.direct; // else Qt's socket looks the name up while it connects
     at.https = url.scheme() == u"https";
+    at.mark = m_waits;
     QNetworkReply *reply = manager.get(request);
-    connect(reply, &QNetworkReply::socketStartedConnecting, reply, [this, &at] { at.connecting = nowUs(); });
-    connect(reply, &QNetworkReply::requestSent, reply, [this, &at] { at.sent = nowUs(); });
+    connect(reply, &QNetworkReply::socketStartedConnecting, reply, [this, &at] {
+        at.connecting = nowUs();
+        at.connectingFresh = waitedSince(at);
+    });
+    connect(reply, &QNetworkReply::requestSent, reply, [this, &at] {
+        at.sent = nowUs();
+        at.sentAfterConnecting = waitedSince(at);
+        at.sentFresh = at.sentAfterConnecting || (at.connecting >= 0 && at.connectingFresh);
+    });
+    if (at.https) {
+        // As soon as the socket is there, and again once the request went (a request written
+        // before then goes out at that moment).
+        for (auto signal : {&QNetworkReply::socketStartedConnecting, &QNetworkReply::encrypted, &QNetworkReply::requestSent})
+            connect(reply, signal, reply, &SetNoDelayOnTcpSockets);
+    }
     return reply;
 }
 
 void TSystemFetcher::notePhases(const Moments &at)
 {
+    // A step is given only where both its ends reached this thread while it waited (Moments).
     TFetchPhases p;
     p.lookupUs = at.lookup;
     // The time from the socket's start to the request sent is the connection (a request is a
     // single write); over TLS it also holds the handshake, which Qt does not tell apart.
-    if (at.connectKnown && !at.https && at.connecting >= 0 && at.sent >= at.connecting)
+    if (at.connectKnown && !at.https && at.connecting >= 0 && at.sent >= at.connecting && at.connectingFresh
+        && at.sentAfterConnecting)
         p.connectUs = at.sent - at.connecting;
     if (!at.https && at.sent >= 0)
         p.tlsUs = 0;
-    if (at.sent >= 0 && at.firstByte >= at.sent) {
+    if (at.sent >= 0 && at.firstByte >= at.sent && at.sentFresh && at.firstByteFresh) {
         p.firstByteUs = at.firstByte - at.sent;
         if (at.finished >= at.firstByte)
             p.transferUs = at.finished - at.firstByte;

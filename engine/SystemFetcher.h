@@ -50,15 +50,27 @@ public:
 
 private:
     // When the steps of one request ended, in microseconds of m_clock; -1: not seen.
+    //
+    // Qt's network thread does the work and tells this thread through queued signals, so each
+    // moment is when this thread received the news. That is the moment itself only when the
+    // news found this thread waiting: news that queued up while the thread was busy arrives in
+    // one batch, and the gaps within a batch say nothing. So every moment notes whether the
+    // thread's event loop went back to waiting since the moment before (m_waits), and a step is
+    // only given where both of its ends came so; the others are not measured.
     struct Moments {
         std::int64_t lookup = -1; // a duration: the lookup made here (0 for an address)
         std::int64_t connecting = -1;
         std::int64_t sent = -1;
         std::int64_t firstByte = -1;
         std::int64_t finished = -1;
+        quint64 mark = 0;            // m_waits at the last moment (or at the request)
+        bool connectingFresh = false; // the loop waited between the request and connecting
+        bool sentAfterConnecting = false; // ... between connecting and sent
+        bool sentFresh = false;      // sent came in a batch that followed a wait
+        bool firstByteFresh = false; // the loop waited between sent and the first byte
         bool connectKnown = false; // the socket had an address to connect to
         bool https = false;
-        bool direct = false; // sent to an address looked up here: redirections are followed here
+        bool direct = false; // sent to an address looked up here (with the Host header of the name)
     };
 
     void wait();
@@ -66,6 +78,8 @@ private:
     void noteStatus(QNetworkReply *reply, const QUrl &url);
     void notePhases(const Moments &at);
     std::int64_t nowUs() const;
+    // Whether the loop waited since at.mark (and moves the mark).
+    bool waitedSince(Moments &at);
 
     QNetworkAccessManager m_manager;         // a server's first file, and those after a large one
     QNetworkAccessManager m_bufferedManager; // those after a small one
@@ -76,6 +90,12 @@ private:
     bool m_woken = false;
     int m_eventInterval = 10;
     QElapsedTimer m_clock;
+    quint64 m_waits = 0; // times this thread's event loop was about to wait for events
 };
+
+// Sets TCP_NODELAY on every TCP socket of the process that lacks it. Qt's HTTP connections do not
+// set it, and over TLS a request then waits up to the server's delayed acknowledgement (40 ms on
+// Linux) whenever it follows another small write (the client's Finished of a resumed session).
+void SetNoDelayOnTcpSockets();
 
 } // namespace vq

@@ -18,13 +18,26 @@ namespace vq {
 
 namespace {
 
-// Why one download failed, or empty when it did not.
-QString FailureOf(const TFetchStatus &status, bool timedOut, int watchdogMs, bool stopped)
+QString SecondsText(int milliseconds)
 {
+    return QString::number(milliseconds / 1000.0, 'g', 3);
+}
+
+// Why a site was cut short by its time limit.
+QString SiteCutText(int limitMs)
+{
+    return QStringLiteral("the site took longer than its limit of %1 s").arg(SecondsText(limitMs));
+}
+
+// Why one download failed, or empty when it did not.
+QString FailureOf(const TFetchStatus &status, bool timedOut, int watchdogMs, bool stopped, bool siteCut, int siteLimitMs)
+{
+    if (siteCut)
+        return SiteCutText(siteLimitMs);
     if (stopped)
         return QString(); // the user's stop is no failure of the site
     if (timedOut)
-        return QStringLiteral("no data for %1 s").arg(QString::number(watchdogMs / 1000.0, 'g', 3));
+        return QStringLiteral("no data for %1 s").arg(SecondsText(watchdogMs));
     if (!status.error.isEmpty())
         return status.error;
     if (status.httpStatus >= 400 || (status.httpStatus >= 300 && status.httpStatus < 400))
@@ -57,7 +70,11 @@ double TRunSummary::bytesPerSecond() const
 TTestRunner::TTestRunner(QObject *parent)
     : QObject(parent)
     , m_watchdog(new QTimer(this))
+    , m_siteTimer(new QTimer(this))
 {
+    m_siteTimer->setSingleShot(true);
+    m_siteTimer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
+    connect(m_siteTimer, &QTimer::timeout, this, &TTestRunner::siteTimeUp);
     m_watchdog->setObjectName(QStringLiteral("Timer3"));
     connect(m_watchdog, &QTimer::timeout, this, &TTestRunner::Timer3Timer);
     m_watchdog->setSingleShot(false);
@@ -101,6 +118,7 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind,
     FUseWinInet = settings.useWinInet;
     FParsingMethod = settings.parsingMethod;
     FIpVersion = settings.ipVersion;
+    m_siteLimitMs = settings.siteSeconds > 0 ? settings.siteSeconds * 1000 : 0;
     SetProxy(settings.proxyHost, settings.proxyPort);
     return Run(rows, testKind);
 }
@@ -115,6 +133,7 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind)
         m_running = false;
         FTestKind = 2;
         m_watchdog->stop();
+        m_siteTimer->stop();
     });
 
     FTestKind = testKind;
@@ -174,6 +193,10 @@ void TTestRunner::TestSite(int row)
     FStartTick = platform::TickCount();
     m_figures[row] = TSiteFigures{};
     Q_EMIT rowCleared(row);
+    FSiteCut = false;
+    if (m_siteLimitMs > 0)
+        m_siteTimer->start(m_siteLimitMs);
+    const auto noSiteTimer = qScopeGuard([this] { m_siteTimer->stop(); });
 
     TSiteFigures outcome;
     TFileResult pageResult = fetch(caption, *page);
@@ -186,14 +209,14 @@ void TTestRunner::TestSite(int row)
         return; // the row keeps its last progress figures
 
     // Parsing is not part of the measured time.
-    findResources(pageUrl, *page, list);
-    outcome.pageCut = (parses && page->Size() > page->Data().size()) || list.Count() >= TResourceList::kMaxEntries;
+    outcome.imagesCapped = findResources(pageUrl, *page, list);
+    outcome.pageCut = parses && page->Size() > page->Data().size();
     page.reset();
 
     // Each distinct address once, also when two entries lead to the same one.
     QSet<QString> fetched;
     const qsizetype count = list.Count();
-    for (qsizetype i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count && !FSiteCut; ++i) {
         if (FStopRequested)
             return;
         const QString &address = list[i];
@@ -222,6 +245,10 @@ void TTestRunner::TestSite(int row)
                               .arg(outcome.failedFiles)
                               .arg(outcome.files.size())
                               .arg(outcome.failure);
+    // Cut between two downloads (while the page was parsed): the reason still leads.
+    if (FSiteCut && !outcome.failure.contains(SiteCutText(m_siteLimitMs)))
+        outcome.failure = outcome.failure.isEmpty() ? SiteCutText(m_siteLimitMs)
+                                                    : SiteCutText(m_siteLimitMs) + QStringLiteral("; ") + outcome.failure;
     outcome.bytes = FSiteBytes;
     outcome.milliseconds = FSiteTime;
     outcome.microseconds = FSiteMicroseconds;
@@ -231,10 +258,11 @@ void TTestRunner::TestSite(int row)
     Q_EMIT rowOutcome(row, outcome);
 }
 
-void TTestRunner::findResources(const QUrl &pageUrl, const TMemoryStream &page, TResourceList &list)
+bool TTestRunner::findResources(const QUrl &pageUrl, const TMemoryStream &page, TResourceList &list)
 {
     // Every method resolves the image addresses against the page's final address and its base.
     list.Clear();
+    bool capped = false;
     switch (FParsingMethod) {
     case 1:
         ParseImagesBuiltIn(page.Data(), list, pageUrl);
@@ -242,14 +270,16 @@ void TTestRunner::findResources(const QUrl &pageUrl, const TMemoryStream &page, 
     case 2: {
         TUILess host;
         host.ParseImages(page.Data(), list, pageUrl);
+        capped = host.Capped();
         break;
     }
     case 3:
-        ParseImagesDesignMode(page.Data(), list, pageUrl);
+        capped = ParseImagesDesignMode(page.Data(), list, pageUrl);
         break;
     default:
         break; // the pages alone
     }
+    return capped || list.Overflowed();
 }
 
 TPageFetcher *TTestRunner::engine()
@@ -280,7 +310,7 @@ TFileResult TTestRunner::fetch(const QString &address, TMemoryStream &stream)
     m_active->Fetch(address, stream);
     const std::int64_t took = nowUs() - m_startUs;
     m_watchdog->stop();
-    const bool stopped = FStopRequested && !FTimedOut;
+    const bool stopped = FStopRequested && !FTimedOut && !FSiteCut;
     if (m_progressPending)
         reportProgress();
     if (m_active->ApplicationEnding())
@@ -289,7 +319,8 @@ TFileResult TTestRunner::fetch(const QString &address, TMemoryStream &stream)
     TFileResult result;
     result.address = address;
     result.httpStatus = status.httpStatus;
-    result.error = FailureOf(status, FTimedOut, m_watchdogInterval, stopped || m_active->ApplicationEnding());
+    result.error = FailureOf(status, FTimedOut, m_watchdogInterval, stopped || m_active->ApplicationEnding(), FSiteCut,
+                             m_siteLimitMs);
     result.bytes = FSiteBytes - bytesBefore;
     result.microseconds = took;
     result.phases = status.phases;
@@ -350,6 +381,14 @@ void TTestRunner::Timer3Timer()
     m_active->Abort();
     FTimedOut = true;
     m_watchdog->stop();
+}
+
+void TTestRunner::siteTimeUp()
+{
+    // Ends the download in progress; no further download of the site starts.
+    FSiteCut = true;
+    if (m_active)
+        m_active->Abort();
 }
 
 void TTestRunner::Stop()

@@ -57,6 +57,7 @@ struct TSiteFigures {
     int httpStatus = 0;       // the page's status; 0 when no response came
     int failedFiles = 0;      // downloads of the site that failed, the page included
     bool pageCut = false;     // only the first part of a large page was searched for images
+    bool imagesCapped = false; // the page named more images than are measured (the first kMaxEntries)
     QList<TFileResult> files; // every download, the page first (final figures only)
 
     bool failed() const { return !failure.isEmpty(); }
@@ -80,6 +81,7 @@ struct TRunSettings {
     QString proxyHost;       // the built-in client's proxy (empty: none)
     QString proxyPort;
     TIpVersion ipVersion = TIpVersion::Any;
+    int siteSeconds = 0;     // the longest a site (page and files) may take; 0: no bound
 };
 
 // How a run ended.
@@ -122,6 +124,10 @@ public:
     void SetProxy(const QString &host, const QString &port); // for the built-in client
     void setWatchdogInterval(int milliseconds);             // 5,000 unless a test shortens it
     int watchdogInterval() const { return m_watchdogInterval; }
+    // The longest one site may take, its page and files together, however steadily data comes;
+    // a site cut by it fails with that reason. 0 (the default): no bound.
+    void setSiteTimeLimit(int milliseconds) { m_siteLimitMs = milliseconds; }
+    int siteTimeLimit() const { return m_siteLimitMs; }
     // Progress reports of one download come at most this often (the last block always reports).
     void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
 
@@ -158,6 +164,7 @@ public:
     std::uint8_t FTestKind = 2;   // 0 standard, 1 personal, 2 idle
     bool FStopRequested = false;
     bool FTimedOut = false;
+    bool FSiteCut = false; // the current site reached its time limit
 
 Q_SIGNALS:
     void rowStarted(int row);
@@ -179,14 +186,18 @@ private:
     TPageFetcher *engine(); // the engine of FUseWinInet, made on first use
     void HttpCli1DocData(qint64 length);
     void restartWatchdog();
+    void siteTimeUp();
     void reportProgress();
-    void findResources(const QUrl &pageUrl, const TMemoryStream &page, class TResourceList &list);
+    // Fills the list; true when the page named more images than the list takes.
+    bool findResources(const QUrl &pageUrl, const TMemoryStream &page, class TResourceList &list);
 
     std::unique_ptr<TCurlFetcher> m_httpCli;
     std::unique_ptr<TSystemFetcher> m_winInet;
     TPageFetcher *m_active = nullptr;
     QTimer *m_watchdog = nullptr;
+    QTimer *m_siteTimer = nullptr; // the site's time limit
     int m_watchdogInterval = 5000;
+    int m_siteLimitMs = 0;
     int m_progressInterval = 20;
     std::uint32_t m_lastDataTick = 0;
     std::int64_t m_startUs = 0; // the clock at the start of the current download

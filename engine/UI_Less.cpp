@@ -6,39 +6,24 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QStringDecoder>
 #include <QUrl>
+#include <QUtf8StringView>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace vq {
 
 namespace {
-
-bool IsUrlSpace(QChar c)
-{
-    return c.unicode() <= 0x20; // C0 controls and the blank
-}
-
-QString CleanSource(const QString &src)
-{
-    qsizetype begin = 0;
-    qsizetype end = src.size();
-    while (begin < end && IsUrlSpace(src.at(begin)))
-        ++begin;
-    while (end > begin && IsUrlSpace(src.at(end - 1)))
-        --end;
-    QString out;
-    out.reserve(end - begin);
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = src.at(i);
-        if (c != u'\t' && c != u'\n' && c != u'\r')
-            out += c;
-    }
-    return out;
-}
 
 QString FromXml(const xmlChar *text)
 {
@@ -46,6 +31,169 @@ QString FromXml(const xmlChar *text)
 }
 
 void IgnoreMessage(void *, const char *, ...) {}
+void IgnoreStructured(void *, xmlErrorPtr) {}
+
+bool IsAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The charset a meta element names within the first 1,024 bytes ("<meta charset=x>" or the
+// content of an http-equiv Content-Type), lower case; empty when none does.
+QByteArray MetaCharset(QByteArrayView page)
+{
+    const QByteArray head = page.first(std::min<qsizetype>(page.size(), 1024)).toByteArray().toLower();
+    for (qsizetype at = head.indexOf("<meta"); at >= 0; at = head.indexOf("<meta", at + 5)) {
+        qsizetype end = head.indexOf('>', at);
+        if (end < 0)
+            end = head.size();
+        const QByteArray tag = head.mid(at, end - at);
+        for (qsizetype c = tag.indexOf("charset"); c >= 0; c = tag.indexOf("charset", c + 7)) {
+            qsizetype i = c + 7;
+            while (i < tag.size() && IsAsciiSpace(tag[i]))
+                ++i;
+            if (i >= tag.size() || tag[i] != '=')
+                continue;
+            ++i;
+            while (i < tag.size() && (IsAsciiSpace(tag[i]) || tag[i] == '"' || tag[i] == '\''))
+                ++i;
+            qsizetype j = i;
+            while (j < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[j])) || std::strchr("-_.:", tag[j])))
+                ++j;
+            if (j > i)
+                return tag.mid(i, j - i);
+        }
+    }
+    return QByteArray();
+}
+
+// The decoder a browser uses for a charset label (iconv's name); empty for UTF-8.
+QByteArray DecoderFor(const QByteArray &label)
+{
+    static const struct {
+        const char *decoder;
+        std::initializer_list<const char *> labels;
+    } kDecoders[] = {
+        // A page cannot be in UTF-16 and declare it in ASCII: such a declaration means UTF-8.
+        {"", {"utf-8", "utf8", "unicode-1-1-utf-8", "utf-16", "utf-16le", "utf-16be"}},
+        {"WINDOWS-1252", {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii", "windows-1252",
+                          "cp1252", "x-cp1252", "cp819", "ibm819"}},
+        {"GB18030", {"gb2312", "gbk", "x-gbk", "chinese", "csgb2312", "gb_2312-80", "iso-ir-58", "gb18030"}},
+        {"CP932", {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "ms932", "windows-31j", "csshiftjis"}},
+        {"CP949", {"euc-kr", "ks_c_5601-1987", "windows-949", "cseuckr"}},
+        {"BIG5-HKSCS", {"big5", "big5-hkscs", "cn-big5", "x-x-big5", "csbig5"}},
+    };
+    for (const auto &d : kDecoders) {
+        for (const char *l : d.labels) {
+            if (label == l)
+                return d.decoder;
+        }
+    }
+    return label.toUpper();
+}
+
+// Decodes with iconv; every byte the charset cannot read becomes U+FFFD. False when iconv does
+// not know the charset.
+bool DecodeWith(const QByteArray &charset, QByteArrayView bytes, QString &out)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    iconv_t cd = iconv_open("UTF-16LE", charset.constData());
+#else
+    iconv_t cd = iconv_open("UTF-16BE", charset.constData());
+#endif
+    if (cd == iconv_t(-1))
+        return false;
+    out.clear();
+    out.resize(bytes.size() + 16); // a byte never becomes more than one UTF-16 unit, but pairs
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t inLeft = std::size_t(bytes.size());
+    qsizetype written = 0;
+    while (inLeft > 0) {
+        if (out.size() - written < 16)
+            out.resize(out.size() * 2);
+        char *to = reinterpret_cast<char *>(out.data() + written);
+        std::size_t toLeft = std::size_t(out.size() - written) * 2;
+        const std::size_t before = toLeft;
+        const std::size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+        written += qsizetype((before - toLeft) / 2);
+        if (r != std::size_t(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        // An invalid or an unfinished sequence: one replacement character for its first byte.
+        if (out.size() - written < 16)
+            out.resize(out.size() * 2);
+        out[written++] = QChar(QChar::ReplacementCharacter);
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.truncate(written);
+    iconv_close(cd);
+    return true;
+}
+
+// A page that declares no charset is read as UTF-8 when its bytes mostly are: no byte outside
+// a valid sequence, or more valid sequences of several bytes than such stray bytes.
+bool LooksLikeUtf8(QByteArrayView page)
+{
+    qsizetype valid = 0;
+    qsizetype stray = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(page.data());
+    const qsizetype n = page.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool ok = length > 0 && i + length <= n;
+        for (int k = 1; ok && k < length; ++k)
+            ok = (p[i + k] & 0xc0) == 0x80;
+        if (ok && QUtf8StringView(page.data() + i, length).isValidUtf8()) {
+            ++valid;
+            i += length;
+        } else {
+            ++stray;
+            ++i;
+        }
+    }
+    return stray == 0 || valid > stray;
+}
+
+} // namespace
+
+// The page as text the way a browser reads it: a byte order mark decides; else a charset a meta
+// element declares; else UTF-8 when the bytes are valid UTF-8, windows-1252 when they are not.
+// Bytes invalid in that charset become U+FFFD, and so do NUL and the characters no parser takes
+// (C0 controls other than blanks, U+FFFE, U+FFFF).
+QString DecodePage(QByteArrayView page)
+{
+    QString text;
+    if (page.startsWith("\xef\xbb\xbf")) {
+        text = QString::fromUtf8(page.sliced(3));
+    } else if (page.startsWith("\xff\xfe") || page.startsWith("\xfe\xff")) {
+        QStringDecoder utf16(page.startsWith("\xff\xfe") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        text = utf16(page.sliced(2));
+    } else {
+        const QByteArray declared = MetaCharset(page);
+        QByteArray decoder = declared.isEmpty() ? QByteArray() : DecoderFor(declared);
+        if (declared.isEmpty())
+            decoder = LooksLikeUtf8(page) ? QByteArray() : QByteArray("WINDOWS-1252");
+        if (decoder.isEmpty() || !DecodeWith(decoder, page, text))
+            text = QString::fromUtf8(page);
+    }
+    QChar *p = text.data();
+    for (QChar *const end = p + text.size(); p != end; ++p) {
+        const char16_t c = p->unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') || c == 0xfffe || c == 0xffff)
+            *p = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+namespace {
 
 // An image address longer than this is taken as none: no server accepts a request line of that
 // size, and holding it twice would cost more than the page.
@@ -206,7 +354,7 @@ bool HasUrlScheme(const QString &text)
 
 QString ResolveImageSource(const QString &src, const QString &base)
 {
-    const QString clean = CleanSource(src);
+    const QString clean = StripAddress(src);
     if (clean.isEmpty())
         return QString();
     if (!base.isEmpty())
@@ -226,16 +374,27 @@ struct TUILess::Document {
         : mode(m)
     {
         xmlInitParser();
+        // Whatever libxml2 has to say goes nowhere, also what it says outside the parser's own
+        // handlers (the encoding layer's "encoding error" lines); the handlers before are
+        // restored at the end.
+        oldGeneric = xmlGenericError;
+        oldGenericContext = xmlGenericErrorContext;
+        oldStructured = xmlStructuredError;
+        oldStructuredContext = xmlStructuredErrorContext;
+        xmlSetGenericErrorFunc(nullptr, &IgnoreMessage);
+        xmlSetStructuredErrorFunc(nullptr, &IgnoreStructured);
         std::memset(&sax, 0, sizeof sax);
         sax.startElement = &Document::StartElement;
+        sax.endElement = &Document::EndElement;
         sax.warning = &IgnoreMessage;
         sax.error = &IgnoreMessage;
         sax.fatalError = &IgnoreMessage;
-        // No data yet: the encoding is found from the first slice (BOM or meta charset).
-        ctxt = htmlCreatePushParserCtxt(&sax, this, nullptr, 0, "about:blank", XML_CHAR_ENCODING_NONE);
+        // The page arrives decoded already (DecodePage), as UTF-8 without a byte the parser could
+        // stop on; a charset the page declares is not to switch the parser to another.
+        ctxt = htmlCreatePushParserCtxt(&sax, this, nullptr, 0, "about:blank", XML_CHAR_ENCODING_UTF8);
         if (ctxt) {
             htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
-                                         | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS);
+                                         | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS | HTML_PARSE_IGNORE_ENC);
         }
     }
     ~Document()
@@ -245,6 +404,8 @@ struct TUILess::Document {
                 xmlFreeDoc(ctxt->myDoc);
             htmlFreeParserCtxt(ctxt);
         }
+        xmlSetGenericErrorFunc(oldGenericContext, oldGeneric);
+        xmlSetStructuredErrorFunc(oldStructuredContext, oldStructured);
     }
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
@@ -259,7 +420,14 @@ struct TUILess::Document {
         if (!name)
             return;
         const char *n = reinterpret_cast<const char *>(name);
-        // The HTML parser gives element names in lower case.
+        // The HTML parser gives element names in lower case. What a browser reads as text is
+        // no markup: libxml2 knows these elements by no rule of their own and reads on.
+        if (IsTextOnly(n)) {
+            ++self->textOnly;
+            return;
+        }
+        if (self->textOnly > 0)
+            return;
         if (std::strcmp(n, "img") == 0) {
             QString src;
             for (const xmlChar **a = atts; a && a[0]; a += 2) {
@@ -272,8 +440,12 @@ struct TUILess::Document {
             if (self->mode == Mode::NonEmptyImages && src.isEmpty())
                 return;
             // The same src twice is one address: keep it once (and no more than the list takes).
-            if (self->seen.contains(src) || self->seen.size() >= TResourceList::kMaxEntries)
+            if (self->seen.contains(src))
                 return;
+            if (self->seen.size() >= TResourceList::kMaxEntries) {
+                self->capped = true;
+                return;
+            }
             self->seen.insert(src);
             self->sources.append(src);
         } else if (std::strcmp(n, "base") == 0 && !self->baseSeen) {
@@ -282,7 +454,7 @@ struct TUILess::Document {
                     // The first base element with an href counts, as in a browser.
                     self->baseSeen = true;
                     self->baseHref = a[1] && xmlStrlen(a[1]) <= kMaxSourceBytes ? FromXml(a[1]) : QString();
-                    const QUrl url(CleanSource(self->baseHref), QUrl::TolerantMode);
+                    const QUrl url(StripAddress(self->baseHref), QUrl::TolerantMode);
                     const QString scheme = url.scheme().toLower();
                     if (url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty())
                         self->base = url.toString(QUrl::FullyEncoded);
@@ -292,8 +464,18 @@ struct TUILess::Document {
         }
     }
 
-    // Feeds the whole page and ends the parse.
-    void Feed(const char *data, qsizetype size, int interval)
+    static void EndElement(void *user, const xmlChar *name)
+    {
+        auto *self = static_cast<Document *>(user);
+        if (name && self->textOnly > 0 && IsTextOnly(reinterpret_cast<const char *>(name)))
+            --self->textOnly;
+    }
+
+    // Elements whose content a browser takes as text, whatever it looks like.
+    static bool IsTextOnly(const char *name) { return std::strcmp(name, "noembed") == 0 || std::strcmp(name, "noframes") == 0; }
+
+    // Feeds the whole page (UTF-8) and ends the parse.
+    void Feed(const QByteArray &utf8, int interval)
     {
         if (!ctxt)
             return;
@@ -301,7 +483,7 @@ struct TUILess::Document {
         sinceEvents.start();
         {
             // The parser copies what it is given: our copy goes before the parse ends.
-            const QByteArray filtered = limiter.Filter(data, size);
+            const QByteArray filtered = limiter.Filter(utf8.constData(), utf8.size());
             htmlParseChunk(ctxt, filtered.constData(), int(filtered.size()), 0);
         }
         htmlParseChunk(ctxt, nullptr, 0, 1);
@@ -332,6 +514,12 @@ struct TUILess::Document {
     QString base;     // the page's base when it is an absolute http(s) address
     QString baseHref; // the first base element's href as written
     bool baseSeen = false;
+    bool capped = false; // more distinct images than the list takes
+    int textOnly = 0;    // inside elements whose content is text (IsTextOnly)
+    xmlGenericErrorFunc oldGeneric = nullptr;
+    void *oldGenericContext = nullptr;
+    xmlStructuredErrorFunc oldStructured = nullptr;
+    void *oldStructuredContext = nullptr;
 };
 
 TUILess::TUILess() = default;
@@ -346,19 +534,22 @@ void TUILess::InitDocument()
 void TUILess::ParseImages(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
 {
     InitDocument();
-    m_document->Feed(page.constData(), page.size(), m_eventInterval);
+    m_document->Feed(DecodePage(page).toUtf8(), m_eventInterval);
     m_document->Report(list, documentUrl);
+    m_capped = m_document->capped;
     m_document.reset(); // the parser's buffers go as soon as the list is filled
 }
 
-void ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
+bool ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl)
 {
+    // The page as text, which ends at a NUL character.
     qsizetype length = page.indexOf('\0');
     if (length < 0)
         length = page.size();
     TUILess::Document document(TUILess::Document::Mode::NonEmptyImages);
-    document.Feed(page.constData(), length, 20);
+    document.Feed(DecodePage(QByteArrayView(page).first(length)).toUtf8(), 20);
     document.Report(list, documentUrl);
+    return document.capped;
 }
 
 } // namespace vq

@@ -37,6 +37,9 @@ public:
     // what is not downloadable becomes empty.
     void ParseImages(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
 
+    // The last page named more distinct images than the list takes (only the first were added).
+    bool Capped() const { return m_capped; }
+
     // Milliseconds between two rounds of event processing while parsing; 0 processes none.
     void setEventInterval(int milliseconds) { m_eventInterval = milliseconds; }
 
@@ -45,11 +48,18 @@ public:
 private:
     std::unique_ptr<Document> m_document;
     int m_eventInterval = 20;
+    bool m_capped = false;
 };
 
 // The editable-document way: the page is read as text (up to a NUL character) and the src of
 // every IMG element that has a non-empty one is added to the list, resolved as ParseImages does.
-void ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
+// True when the page named more distinct images than the list takes.
+bool ParseImagesDesignMode(const QByteArray &page, TResourceList &list, const QUrl &documentUrl = QUrl());
+
+// The page as text the way a browser reads it: the charset of a byte order mark, else the one
+// a meta element declares, else UTF-8 or windows-1252 by the bytes; every byte the charset
+// cannot read, NUL and the characters no parser takes become U+FFFD.
+QString DecodePage(QByteArrayView page);
 
 // How a document whose own address is "about:blank" reports an image's src: absolute addresses
 // as they are, "//host/x" as "http://host/x", relative ones as "about:blank" followed by the

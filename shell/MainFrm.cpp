@@ -304,6 +304,7 @@ void TMainFrm::loadProxy(ConfigFile &config)
     TSettingsValues values = FrmSettings->Values();
     values.useWinInet = FUseWinInet;
     values.ipVersion = FIpVersion;
+    values.siteSeconds = FSiteSeconds;
     // The proxy: copied once from the system, afterwards from our own file only.
     if (!config.Read(cfg::ProxyLoaded)) {
         const platform::SystemProxySettings system = m_facilities->SystemProxy();
@@ -361,6 +362,7 @@ bool TMainFrm::FormCreate()
 
     FUseWinInet = config.Read(cfg::UseWinInet);
     FIpVersion = int(IpVersionFromNumber(config.Read(cfg::IPVersion)));
+    FSiteSeconds = std::max(config.Read(cfg::SiteTimeLimit), 0);
     FParsingMethod = config.Read(cfg::ParsingMethod);
     loadProxy(config);
 
@@ -873,6 +875,10 @@ void TMainFrm::ApplyPreferences()
         config.Write(cfg::IPVersion, values.ipVersion);
         FIpVersion = values.ipVersion;
     }
+    if (values.siteSeconds != FSiteSeconds) {
+        config.Write(cfg::SiteTimeLimit, values.siteSeconds);
+        FSiteSeconds = values.siteSeconds;
+    }
     FMultiplier = values.multiplier;
     config.Write(cfg::Multiplier, FMultiplier);
     SetSkinActive(values.useSkin);
@@ -987,7 +993,7 @@ void TMainFrm::startGatedRun(bool personal)
     // error then reaches the caller, and "Last test:" keeps its time.
     const TRunSummary summary = m_runner->Run(m_runFigures->Sites(), personal ? 1 : 0,
                                               TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort,
-                                                           IpVersionFromNumber(FIpVersion)});
+                                                           IpVersionFromNumber(FIpVersion), FSiteSeconds});
     if (summary.completed)
         m_runFigures->SetLastTest(summary.finished);
 }

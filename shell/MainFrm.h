@@ -212,6 +212,7 @@ public:
     bool FCloseMinimize = false;
     bool FUseWinInet = false;
     int FIpVersion = 0; // 0, 4 or 6
+    int FSiteSeconds = 0; // the longest a site of a run may take; 0: no limit
     int FParsingMethod = 2;
 
     // The proxy that the built-in HTTP client uses (empty host: none).

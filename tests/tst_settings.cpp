@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -249,6 +250,7 @@ void TestSettings::valuesRoundTrip()
     v.closeMinimize = true;
     v.useWinInet = false;
     v.ipVersion = 6;
+    v.siteSeconds = 120;
     v.proxyEnabled = true;
     v.proxyServer = QStringLiteral("proxy.example");
     v.proxyPort = QStringLiteral("3128");
@@ -261,6 +263,8 @@ void TestSettings::valuesRoundTrip()
     QVERIFY(!back.useWinInet && back.proxyEnabled);
     QCOMPARE(back.ipVersion, 6);
     QCOMPARE(d.dlg.cbIPVersion()->currentText(), QStringLiteral("IPv6 only"));
+    QCOMPARE(back.siteSeconds, 120);
+    QCOMPARE(d.dlg.seSiteSeconds()->text(), QStringLiteral("120 s"));
     QCOMPARE(back.proxyServer, QStringLiteral("proxy.example"));
     QCOMPARE(back.proxyPort, QStringLiteral("3128"));
     QCOMPARE(back.sites, v.sites);
@@ -269,6 +273,7 @@ void TestSettings::valuesRoundTrip()
     // Indexes outside the lists select nothing (a stored IP version other than 4 or 6 is
     // automatic); the system's settings switch the proxy off.
     v.ipVersion = 5;
+    v.siteSeconds = 0;
     v.multiplier = 9;
     v.refreshInterval = -4;
     v.useWinInet = true;
@@ -276,7 +281,14 @@ void TestSettings::valuesRoundTrip()
     QCOMPARE(d.dlg.Values().multiplier, -1);
     QCOMPARE(d.dlg.Values().refreshInterval, -1);
     QCOMPARE(d.dlg.Values().ipVersion, 0);
+    QCOMPARE(d.dlg.seSiteSeconds()->text(), QStringLiteral("No limit")); // off, as by default
     QVERIFY(!d.dlg.cbProxy()->isEnabled());
+    // VQ_SAVE_PAGES=DIR keeps a picture of the dialog, to look at.
+    if (qEnvironmentVariableIsSet("VQ_SAVE_PAGES")) {
+        d.dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d.dlg));
+        d.dlg.grab().save(qEnvironmentVariable("VQ_SAVE_PAGES") + QStringLiteral("/settings.png"));
+    }
 
     // A fixed dialog without minimise and maximise buttons; the move buttons have a frame.
     QVERIFY(!(d.dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));

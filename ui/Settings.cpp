@@ -104,6 +104,7 @@ TSettingsValues TFrmSettings::Values() const
     v.closeMinimize = ui->cbCloseMinimize->isChecked();
     v.useWinInet = ui->cbIeSettings->isChecked();
     v.ipVersion = std::array{0, 4, 6}.at(std::size_t(std::clamp(ui->cbIPVersion->currentIndex(), 0, 2)));
+    v.siteSeconds = ui->seSiteSeconds->value();
     v.proxyEnabled = ui->cbProxy->isChecked();
     v.proxyServer = ui->Edit1->text();
     v.proxyPort = ui->Edit2->text();
@@ -121,6 +122,7 @@ void TFrmSettings::SetValues(const TSettingsValues &v)
     ui->cbCloseMinimize->setChecked(v.closeMinimize);
     ui->cbIeSettings->setChecked(v.useWinInet);
     ui->cbIPVersion->setCurrentIndex(v.ipVersion == 4 ? 1 : v.ipVersion == 6 ? 2 : 0);
+    ui->seSiteSeconds->setValue(v.siteSeconds);
     ui->cbProxy->setChecked(v.proxyEnabled);
     ui->Edit1->setText(v.proxyServer);
     ui->Edit2->setText(v.proxyPort);
@@ -257,6 +259,7 @@ QCheckBox *TFrmSettings::cbStartWithWindows() const { return ui->cbStartWithWind
 QCheckBox *TFrmSettings::cbCloseMinimize() const { return ui->cbCloseMinimize; }
 QCheckBox *TFrmSettings::cbIeSettings() const { return ui->cbIeSettings; }
 QComboBox *TFrmSettings::cbIPVersion() const { return ui->cbIPVersion; }
+QSpinBox *TFrmSettings::seSiteSeconds() const { return ui->seSiteSeconds; }
 QCheckBox *TFrmSettings::cbProxy() const { return ui->cbProxy; }
 QGroupBox *TFrmSettings::GroupBox1() const { return ui->GroupBox1; }
 QLineEdit *TFrmSettings::Edit1() const { return ui->Edit1; }

@@ -11,6 +11,7 @@ class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 class QToolButton;
 
 namespace Ui {
@@ -35,6 +36,7 @@ struct TSettingsValues {
     bool closeMinimize = false;
     bool useWinInet = false; // the system's network settings
     int ipVersion = 0;       // the stored "IPVersion": 0 automatic, 4 IPv4 only, 6 IPv6 only
+    int siteSeconds = 0;     // the stored "SiteTimeLimit": the longest a site may take; 0 no limit
     bool proxyEnabled = false;
     QString proxyServer;
     QString proxyPort;
@@ -88,6 +90,7 @@ public:
     QCheckBox *cbCloseMinimize() const;
     QCheckBox *cbIeSettings() const;
     QComboBox *cbIPVersion() const; // "Automatic", "IPv4 only", "IPv6 only"
+    QSpinBox *seSiteSeconds() const; // "Longest time per site", 0 shown as "No limit"
     QCheckBox *cbProxy() const;
     QGroupBox *GroupBox1() const;
     QLineEdit *Edit1() const; // proxy server

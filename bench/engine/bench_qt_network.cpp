@@ -5,7 +5,9 @@
 //   bench_qt_network URL...
 //
 // Prints "BYTES MICROSECONDS": the bytes received and the time of the downloads together.
-// smallfiles.sh sets it beside curl(1) and veloqua-cli on the same files.
+// smallfiles.sh sets it beside curl(1) and veloqua-cli on the same files. Over https it trusts
+// the certificates of SSL_CERT_FILE and sets TCP_NODELAY on its sockets as the engine does
+// (without it every file after the second waits for the server's delayed acknowledgement).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,6 +15,9 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
+
+#include "SystemFetcher.h"
 
 #include <cstdio>
 
@@ -38,6 +43,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_qt_network URL...\n");
         return 2;
     }
+    if (const QString file = qEnvironmentVariable("SSL_CERT_FILE"); !file.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(file);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
     QNetworkAccessManager manager;
     manager.setProxyFactory(new BufferedDirect);
     manager.setCache(nullptr);
@@ -50,6 +60,10 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         QNetworkReply *reply = manager.get(request);
+        if (request.url().scheme() == u"https") {
+            for (auto signal : {&QNetworkReply::socketStartedConnecting, &QNetworkReply::encrypted, &QNetworkReply::requestSent})
+                QObject::connect(reply, signal, reply, &vq::SetNoDelayOnTcpSockets);
+        }
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished())

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Many small files: a page that embeds 300 images of 2 to 20 KB, from a local nginx, fetched by
-# curl(1) and by veloqua-cli with each engine. Every file on a fresh connection, as the speed
+# curl(1) and by veloqua-cli with each engine, over http and over https (nginx with a certificate
+# of a certificate authority made here with openssl(1), which every client is told to trust:
+# curl with --cacert, Veloqua and bench_qt_network through SSL_CERT_FILE). Every file on a fresh connection, as the speed
 # test does, so the peer is curl with HTTP/1.0 (no connection reuse), page and images in one
 # process. Prints the median (and the best) of several rounds and each ratio to curl's, all
 # measured in this run: the wall time of the whole program, the time spent in the downloads
@@ -8,16 +10,18 @@
 # The last line is for information: Qt Network alone on the same files (bench_qt_network), the
 # floor under the system engine's cost per file.
 #
-#   bench/engine/smallfiles.sh [BUILD_DIR] [IMAGES]      (build, 300; ROUNDS=7)
+#   bench/engine/smallfiles.sh [BUILD_DIR] [IMAGES]      (build, 300; ROUNDS=7; SCHEMES="http https")
 set -euo pipefail
 . "$(dirname "$0")/nginx.sh"
 BUILD=$(cd "${1:-build}" && pwd)
 IMAGES=${2:-300}
 ROUNDS=${ROUNDS:-7}
+SCHEMES=${SCHEMES:-http https}
 BIN=$BUILD/bin
 
 command -v nginx >/dev/null || { echo "nginx is needed (scripts/deps.sh test)" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is needed (scripts/deps.sh test)" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "openssl is needed (scripts/deps.sh)" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 NGINX_PID=
@@ -42,22 +46,25 @@ RANDOM=42
 } > "$WORK/www/index.html"
 TOTAL=$(cat "$WORK/www/index.html" "$WORK"/www/img/* | wc -c)
 
+# A certificate authority of this run and a certificate for 127.0.0.1 that it signed.
+(
+  cd "$WORK"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=Veloqua benchmark CA" -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null
+)
+
 PORT=$((20000 + RANDOM % 20000))
-write_nginx_conf "$WORK" "127.0.0.1:$PORT" "keepalive_timeout 0;"
+TLS_PORT=$((PORT + 1))
+write_nginx_conf "$WORK" "127.0.0.1:$PORT" "keepalive_timeout 0;
+  server { listen 127.0.0.1:$TLS_PORT ssl; ssl_certificate $WORK/server.pem; ssl_certificate_key $WORK/server.key; root $WORK/www; }"
 nginx -c "$WORK/nginx.conf" -p "$WORK" &
 NGINX_PID=$!
-SITE="127.0.0.1:$PORT/"
-for _ in $(seq 50); do curl -s -o /dev/null "http://$SITE" && break; sleep 0.1; done
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break; sleep 0.1; done
 
-# curl's arguments: the page, then every image, each to /dev/null; one line of time_total each.
-CURL_ARGS=(--http1.0 -s -w '%{time_total}\n' -o /dev/null "http://${SITE}index.html")
-URLS=("http://${SITE}index.html")
-for i in $(seq "$IMAGES"); do
-  CURL_ARGS+=(-o /dev/null "http://${SITE}img/i$i.png")
-  URLS+=("http://${SITE}img/i$i.png")
-done
-
-export XDG_CONFIG_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen
+export XDG_CONFIG_HOME="$WORK/home" QT_QPA_PLATFORM=offscreen SSL_CERT_FILE="$WORK/ca.pem"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Prints "wall_us inner_us cpu_us" for one run (cpu: user and system time of the program).
 TIMEFORMAT='%R %U %S'
@@ -69,7 +76,7 @@ run() {
       inner=$(awk '{ t += $1 } END { printf "%d", t * 1e6 }' "$WORK/out")
       ;;
     cli-*)
-      t=$({ time "$BIN/veloqua-cli" --engine "${1#cli-}" --parsing 1 --json "$SITE" >"$WORK/out"; } 2>&1)
+      t=$({ time "$BIN/veloqua-cli" --engine "${1#cli-}" --parsing 1 --json "$SCHEME://$SITE" >"$WORK/out"; } 2>&1)
       bytes=$(sed -n 's/^    "totalBytes": \([0-9]*\).*/\1/p' "$WORK/out")
       [ "$bytes" = "$TOTAL" ] || { echo "veloqua-cli counted $bytes bytes of $TOTAL" >&2; exit 1; }
       inner=$(sed -n 's/^    "totalMicroseconds": \([0-9]*\).*/\1/p' "$WORK/out")
@@ -82,9 +89,20 @@ run() {
   esac
   echo "$t" | awk -v inner="$inner" '{ printf "%d %d %d\n", $1 * 1e6, inner, ($2 + $3) * 1e6 }'
 }
+measure() {
+SCHEME=$1
+if [ "$SCHEME" = https ]; then SITE="127.0.0.1:$TLS_PORT/"; else SITE="127.0.0.1:$PORT/"; fi
+# curl's arguments: the page, then every image, each to /dev/null; one line of time_total each.
+CURL_ARGS=(--http1.0 --cacert "$WORK/ca.pem" -s -w '%{time_total}\n' -o /dev/null "$SCHEME://${SITE}index.html")
+URLS=("$SCHEME://${SITE}index.html")
+for i in $(seq "$IMAGES"); do
+  CURL_ARGS+=(-o /dev/null "$SCHEME://${SITE}img/i$i.png")
+  URLS+=("$SCHEME://${SITE}img/i$i.png")
+done
 NAMES=(curl cli-curl cli-system)
 [ -x "$BIN/bench_qt_network" ] && NAMES+=(qt-network)
-declare -A WALL INNER CPU
+unset WALL INNER CPU
+declare -gA WALL INNER CPU
 run curl >/dev/null # warm up
 for _ in $(seq "$ROUNDS"); do
   for n in "${NAMES[@]}"; do
@@ -95,7 +113,8 @@ for _ in $(seq "$ROUNDS"); do
   done
 done
 
-echo "A page and $IMAGES images of 2-20 KB ($TOTAL bytes) from nginx on loopback, a fresh connection each,"
+echo
+echo "$SCHEME: a page and $IMAGES images of 2-20 KB ($TOTAL bytes) from nginx on loopback, a fresh connection each,"
 echo "$ROUNDS rounds: median and best (the best is the steadier figure on a busy machine)"
 printf '%-30s %9s %7s %9s %7s %10s %7s %10s %7s %8s %7s %7s\n' "" "wall ms" "ratio" "best" "ratio" "download" "ratio" "best" "ratio" "cpu ms" "ratio" "goal"
 med() { echo "$1" | tr ' ' '\n' | grep . | median; }
@@ -116,3 +135,6 @@ for n in "${NAMES[@]}"; do
     "$(echo "$ib" | awk '{ print $1 / 1000 }')" "$(echo "$ib $IBB" | awk '{ print $1 / $2 }')" \
     "$(echo "$c" | awk '{ print $1 / 1000 }')" "$(echo "$c $CB" | awk '{ print $1 / $2 }')" "$(goal "$n")"
 done
+}
+
+for scheme in $SCHEMES; do measure "$scheme"; done

@@ -2,6 +2,7 @@
 #include "PageServer.h"
 #include "TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void figuresInEveryUnit_data();
     void figuresInEveryUnit();
     void failuresAreSaid();
+    void exitStatus_data();
+    void exitStatus();
+    void notesNameTheLimitHit();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -97,6 +101,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("ip version") << QStringList{"--ip-version", "5", "s"} << "unknown IP version \"5\": use 4, 6 or auto";
     QTest::newRow("ip version without value") << QStringList{"--ip-version"} << "--ip-version needs a value: 4, 6 or auto";
     QTest::newRow("both formats") << QStringList{"--json", "--csv", "s"} << "cannot be combined";
+    QTest::newRow("max time") << QStringList{"--max-time", "soon", "s"} << "--max-time needs a whole number of seconds";
+    QTest::newRow("negative max time") << QStringList{"--max-time=-1", "s"} << "--max-time needs a whole number";
     QTest::newRow("no sites anywhere") << QStringList{} << "no sites to test";
 }
 
@@ -473,6 +479,66 @@ void TestCli::failuresAreSaid()
     const QStringList lines = text.out.trimmed().split(u'\n');
     QVERIFY(text.out.contains(QStringLiteral("Failed: %1/missing: HTTP 404 Not Found\n").arg(server.host())));
     QCOMPARE(lines.last(), QStringLiteral("Warning: 3 of 3 sites failed; their figures count only what arrived."));
+}
+
+void TestCli::exitStatus_data()
+{
+    // On 127.0.0.1, so that every machine runs each row.
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // the last line of the report
+    QTest::newRow("all fine") << QStringList{"/ok", "/ok"} << QStringList{} << 0 << "Last test: ";
+    QTest::newRow("exactly one site failed") << QStringList{"/ok", "/missing"} << QStringList{} << 5
+                                             << "Warning: 1 of 2 sites failed; their figures count only what arrived.";
+    QTest::newRow("a site cut by --max-time") << QStringList{"/slow", "/ok"} << QStringList{"--max-time", "1"} << 5
+                                              << "Warning: 1 of 2 sites failed; their figures count only what arrived.";
+    QTest::newRow("--max-time 0: no limit") << QStringList{"/ok"} << QStringList{"--max-time=0"} << 0 << "Last test: ";
+}
+
+void TestCli::exitStatus()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    PageServer server;
+    server.setRoute("/ok", PageServer::Page("fine"));
+    server.setRoute("/slow", PageServer::Paced(400000, 100000)); // steady data for 4 s
+    QStringList sites;
+    for (const QString &path : paths)
+        sites.append(server.host() + path);
+    QElapsedTimer clock;
+    clock.start();
+    const Result r = RunCli(options + sites);
+    QCOMPARE(r.exitCode, status);
+    const QStringList lines = r.out.trimmed().split(u'\n');
+    QVERIFY2(lines.last().startsWith(said), qPrintable(r.out));
+    if (options.contains(QStringLiteral("1"))) {
+        QVERIFY2(r.out.contains(QStringLiteral("Failed: %1/slow: the site took longer than its limit of 1 s\n").arg(server.host())),
+                 qPrintable(r.out));
+        QVERIFY(clock.elapsed() < 3500);
+    }
+}
+
+void TestCli::notesNameTheLimitHit()
+{
+    // A page only partly searched and a page with more images than are measured: each note
+    // names its own limit.
+    TCliReport report;
+    report.rows = {{QStringLiteral("big.example"), QVariant()}, {QStringLiteral("many.example"), QVariant()}};
+    report.summary.figures.resize(2);
+    report.summary.figures[0].final = true;
+    report.summary.figures[0].pageCut = true;
+    report.summary.figures[1].final = true;
+    report.summary.figures[1].imagesCapped = true;
+    const QString text = FailureText(report);
+    QVERIFY2(text.contains(QStringLiteral("Note: big.example: the page is larger than the part searched for images")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Note: many.example: the page names more than 10,000 images; only the first 10,000 were measured.")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("many.example: the page is larger")), qPrintable(text));
+    const QJsonObject json = QJsonDocument::fromJson(FormatJson(report).toUtf8()).object();
+    QCOMPARE(json.value("sites").toArray().at(1).toObject().value("imagesCapped").toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -4,12 +4,24 @@
 #include "SystemFetcher.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace vq;
 using test::PageServer;
@@ -65,6 +77,136 @@ quint16 ClosedPort()
     return s.serverPort(); // closed when s goes
 }
 
+// Whether this process's TCP socket whose local port is the given one has TCP_NODELAY set; -1
+// when there is no such socket.
+int NoDelayOfLocalPort(quint16 port)
+{
+    int result = -1;
+    DIR *fds = ::opendir("/proc/self/fd");
+    while (const dirent *e = fds ? ::readdir(fds) : nullptr) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+            continue;
+        const quint16 local = a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port)
+                              : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port)
+                                                        : 0;
+        int protocol = 0;
+        length = sizeof protocol;
+        if (local != port || ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP)
+            continue;
+        int on = 0;
+        length = sizeof on;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        result = on ? 1 : 0;
+    }
+    if (fds)
+        ::closedir(fds);
+    return result;
+}
+
+// A certificate authority and a certificate for 127.0.0.1 that it signed, made with openssl(1)
+// in a scratch folder; "ca.pem" is what clients are to trust.
+struct LocalCa {
+    QTemporaryDir dir;
+    QString error;
+
+    LocalCa()
+    {
+        const QString d = dir.path();
+        auto run = [&](const QStringList &arguments) {
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.start(QStringLiteral("openssl"), arguments);
+            if (!p.waitForFinished(60000) || p.exitCode() != 0)
+                error = QStringLiteral("openssl %1: %2").arg(arguments.join(u' '), QString::fromLocal8Bit(p.readAllStandardError()));
+            return error.isEmpty();
+        };
+        QFile ext(d + QStringLiteral("/ext.cnf"));
+        if (!ext.open(QIODevice::WriteOnly)
+            || ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") < 0) {
+            error = QStringLiteral("cannot write the extensions");
+            return;
+        }
+        ext.close();
+        run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out",
+             "ca.pem", "-days", "2", "-subj", "/CN=Veloqua test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign"})
+            && run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key", "-out",
+                    "server.csr", "-subj", "/CN=127.0.0.1"})
+            && run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.pem", "-days", "2", "-extfile", "ext.cnf"});
+    }
+    QString file(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+// An HTTPS server on 127.0.0.1 for the TLS cases, on a thread of its own: every request gets the
+// same small body and the connection is closed. When a request arrives it notes whether the
+// client's socket (in this same process) had TCP_NODELAY.
+class TlsPageServer
+{
+public:
+    explicit TlsPageServer(const LocalCa &ca)
+    {
+        QFile certificate(ca.file("server.pem"));
+        QFile key(ca.file("server.key"));
+        if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+        configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        m_thread.start();
+        auto *server = new QSslServer;
+        server->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, server, &QObject::deleteLater);
+        QMetaObject::invokeMethod(
+            server,
+            [this, server, configuration] {
+                server->setSslConfiguration(configuration);
+                server->listen(QHostAddress::LocalHost, 0);
+                m_port = server->serverPort();
+                QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, [this, server] {
+                    while (QTcpSocket *socket = server->nextPendingConnection())
+                        serve(socket);
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TlsPageServer()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    quint16 port() const { return m_port; }
+    int requests() const { return m_requests; }
+    int requestsWithoutNoDelay() const { return m_withoutNoDelay; }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto head = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+            *head += socket->readAll();
+            if (!head->contains("\r\n\r\n") || head->isEmpty())
+                return;
+            head->clear();
+            ++m_requests;
+            if (NoDelayOfLocalPort(socket->peerPort()) != 1)
+                ++m_withoutNoDelay;
+            const QByteArray body(4000, 'z');
+            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4000\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QThread m_thread;
+    quint16 m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_withoutNoDelay{0};
+};
+
 } // namespace
 
 class TestFetchers : public QObject
@@ -91,6 +233,11 @@ private Q_SLOTS:
     void ipVersions();
     void bytesCountedAsTheyArrived_data();
     void bytesCountedAsTheyArrived();
+    void badAnswersFailAlike_data();
+    void badAnswersFailAlike();
+    void https_data();
+    void https();
+    void stepsThatCannotBeTimedAreNotMeasured();
 };
 
 void TestFetchers::curlRequest()
@@ -421,7 +568,12 @@ void TestFetchers::phases()
     QVERIFY2(p.transferUs >= qint64(PageServer::PacedSeconds(kBytes, kPace) * 1e6 * 0.9), qPrintable(all));
     // A host given as an address: no lookup to speak of, a connection on loopback, no TLS.
     QVERIFY2(p.lookupUs >= 0 && p.lookupUs < 50000, qPrintable(all));
-    QVERIFY2(p.connectUs >= 0 && p.connectUs < 50000, qPrintable(all));
+    // The system engine hears of the connection and the request through Qt's queued signals:
+    // when both came at once, the connection is not measured (never a made-up figure).
+    if (engine == u"curl")
+        QVERIFY2(p.connectUs >= 0 && p.connectUs < 50000, qPrintable(all));
+    else
+        QVERIFY2(p.connectUs == -1 || (p.connectUs > 0 && p.connectUs < 50000), qPrintable(all));
     QCOMPARE(p.tlsUs, 0);
     QCOMPARE(fetcher->Status().remoteAddress, QStringLiteral("127.0.0.1"));
 
@@ -462,8 +614,9 @@ void TestFetchers::ipVersions()
     QFETCH(QByteArray, path);
     QFETCH(QString, address);
     PageServer server(v6Server ? PageServer::Loopback::V6 : PageServer::Loopback::V4);
-    if (!server.listening())
+    if (v6Server && !server.listening())
         QSKIP("this machine has no ::1");
+    QVERIFY(server.listening());
     server.setRoute("/x", PageServer::Page("twelve bytes"));
     server.setRoute("/moved", PageServer::Redirect("/x"));
     const QString host = byName ? QStringLiteral("localhost:%1").arg(server.port()) : server.host();
@@ -526,6 +679,127 @@ void TestFetchers::bytesCountedAsTheyArrived()
     QCOMPARE(out.stream.Data(), arrived);
     const QByteArray offered = server.requests().constFirst().headers.value("accept-encoding");
     QVERIFY2(!offered.contains("gzip") && !offered.contains('*'), offered.constData());
+}
+
+void TestFetchers::badAnswersFailAlike_data()
+{
+    // Both engines: a body shorter than announced or under a length that is no length is a
+    // failed file, counted with the bytes that came; a body longer than announced is counted up
+    // to the length; a redirect loop is given up after the same number of requests.
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QByteArray>("length"); // the Content-Length header sent; empty: none
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("error"); // in part; empty: none
+    const QByteArray body(5000, 'b');
+    for (const char *engine : {"curl", "system", kWarm}) {
+        auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
+        row("length right") << engine << QByteArray("5000") << body << qint64(5000) << QString();
+        row("no length") << engine << QByteArray() << body << qint64(5000) << QString();
+        row("the same length twice") << engine << QByteArray("5000, 5000") << body << qint64(5000) << QString();
+        row("too large to be a length") << engine << QByteArray("99999999999999999999999") << body << qint64(5000)
+                                        << "invalid Content-Length";
+        row("negative") << engine << QByteArray("-5") << body << qint64(5000) << "invalid Content-Length";
+        row("not a number") << engine << QByteArray("12abc") << body << qint64(5000) << "invalid Content-Length";
+        row("two lengths") << engine << QByteArray("5000, 4000") << body << qint64(5000) << "invalid Content-Length";
+        row("shorter than announced") << engine << QByteArray("8000") << body << qint64(5000) << "5000 of 8000";
+        row("longer than announced") << engine << QByteArray("3000") << body << qint64(3000) << QString();
+        row("redirect loop") << engine << QByteArray("loop") << QByteArray() << qint64(0) << "redirect";
+    }
+}
+
+void TestFetchers::badAnswersFailAlike()
+{
+    QFETCH(QString, engine);
+    QFETCH(QByteArray, length);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, error);
+    PageServer server;
+    PageServer::Route route = PageServer::Page(body);
+    route.sendContentLength = false;
+    if (!length.isEmpty())
+        route.headers.append(qMakePair(QByteArrayLiteral("Content-Length"), length));
+    server.setRoute("/answer", route);
+    server.setRoute("/loop1", PageServer::Redirect("/loop2"));
+    server.setRoute("/loop2", PageServer::Redirect("/loop1"));
+    const bool loop = length == "loop";
+    auto fetcher = MakeFetcher(engine, &server);
+    Outcome out;
+    Fetch(*fetcher, server.host() + (loop ? QStringLiteral("/loop1") : QStringLiteral("/answer")), out);
+    const QString said = fetcher->Status().error;
+    QCOMPARE(out.counted, bytes);
+    QCOMPARE(out.stream.Size(), bytes);
+    if (error.isEmpty())
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+    else
+        QVERIFY2(said.contains(error, Qt::CaseInsensitive), qPrintable(said));
+    // The first request and five redirections, with either engine.
+    if (loop)
+        QCOMPARE(server.requests().size(), 6);
+}
+
+void TestFetchers::https_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("curl") << "curl";
+    QTest::newRow("system") << "system";
+}
+
+void TestFetchers::https()
+{
+    // A page and its files over TLS from one server, each on its own connection: the second
+    // one on resumes the TLS session, whose last handshake message and the request are two
+    // small writes in a row. Without TCP_NODELAY the request then waits for the server's
+    // delayed acknowledgement (40 ms a file).
+    QFETCH(QString, engine);
+    static LocalCa ca; // made once for the rows
+    if (!ca.error.isEmpty())
+        QSKIP(qPrintable(ca.error));
+    TlsPageServer server(ca);
+    QVERIFY(server.port() != 0);
+    qputenv("SSL_CERT_FILE", QFile::encodeName(ca.file("ca.pem")));
+    auto fetcher = MakeFetcher(engine);
+    for (int i = 0; i < 5; ++i) {
+        Outcome out;
+        Fetch(*fetcher, QStringLiteral("https://127.0.0.1:%1/f%2.png").arg(server.port()).arg(i), out);
+        QVERIFY2(fetcher->Status().error.isEmpty(), qPrintable(fetcher->Status().error));
+        QCOMPARE(out.counted, 4000);
+        QCOMPARE(fetcher->Status().httpStatus, 200);
+    }
+    QCOMPARE(server.requests(), 5);
+    QCOMPARE(server.requestsWithoutNoDelay(), 0);
+}
+
+void TestFetchers::stepsThatCannotBeTimedAreNotMeasured()
+{
+    // The system engine hears of its steps through Qt's queued signals. Here the thread is
+    // busy for longer than the whole exchange (the server waits 150 ms before it answers), so
+    // the news of the connection, the request and the answer arrive together: their gaps say
+    // nothing, and the steps are not measured rather than shown as about 0 ms.
+    PageServer server;
+    PageServer::Route late = PageServer::Page(QByteArray(2000, 'l'));
+    late.delayMs = 150;
+    server.setRoute("/late", late);
+    for (const bool busy : {false, true}) {
+        TSystemFetcher fetcher;
+        if (busy)
+            QTimer::singleShot(0, &fetcher, [] { QThread::msleep(400); });
+        Outcome out;
+        Fetch(fetcher, server.host() + QStringLiteral("/late"), out);
+        QCOMPARE(out.counted, 2000);
+        const TFetchPhases p = fetcher.Status().phases;
+        const QString all = QStringLiteral("busy %1: connect %2 first byte %3 transfer %4 us")
+                                .arg(busy)
+                                .arg(p.connectUs)
+                                .arg(p.firstByteUs)
+                                .arg(p.transferUs);
+        QVERIFY2(p.connectUs == -1 || p.connectUs > 0, qPrintable(all));
+        QVERIFY2(p.firstByteUs == -1 || p.firstByteUs >= 150000, qPrintable(all));
+        // (Measured when the thread is idle: the phases test above says so.)
+        if (busy)
+            QVERIFY2(p.firstByteUs == -1 && p.connectUs == -1, qPrintable(all));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFetchers)

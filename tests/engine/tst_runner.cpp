@@ -73,6 +73,8 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void watchdogAtFiveSeconds();
+    void longSites_data();
+    void longSites();
     void stop_data();
     void stop();
     void standardRunHooks();
@@ -376,6 +378,61 @@ void TestRunner::watchdogAtFiveSeconds()
     QVERIFY(runner.FTimedOut);
     QVERIFY2(took >= 4950 && took < 7000, qPrintable(QString::number(took)));
     QVERIFY(s.totalMilliseconds >= 4950);
+}
+
+void TestRunner::longSites_data()
+{
+    // Data that keeps coming holds the watchdog off however long it takes; only the site's
+    // time limit, when one is set, ends such a site: failed, with the reason and what arrived.
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("limitMs"); // 0: none
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("cut");
+    for (const char *engine : {"curl", "system"}) {
+        auto row = [engine](const char *name) -> QTestData & { return QTest::addRow("%s: %s", engine, name); };
+        row("steady page for 3 watchdog intervals, no limit") << engine << 0 << QByteArray("/steady") << false;
+        row("steady page, limit above its time") << engine << 8000 << QByteArray("/steady") << false;
+        row("steady page, cut by the limit") << engine << 700 << QByteArray("/steady") << true;
+        row("steady images, cut by the limit") << engine << 700 << QByteArray("/images") << true;
+    }
+}
+
+void TestRunner::longSites()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, limitMs);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, cut);
+    constexpr qint64 kBytes = 200000;
+    constexpr qint64 kPace = 100000; // about 2 s, over 3 times the watchdog's interval
+    PageServer server;
+    server.setRoute("/steady", PageServer::Paced(kBytes, kPace));
+    server.setRoute("/images", PageServer::Page("<img src=a.png><img src=b.png>"));
+    server.setRoute("/a.png", PageServer::Paced(kBytes, kPace));
+    server.setRoute("/b.png", PageServer::Page("b"));
+    TTestRunner runner;
+    runner.FUseWinInet = engine == u"system";
+    runner.FParsingMethod = 1;
+    runner.setWatchdogInterval(600);
+    runner.setSiteTimeLimit(limitMs);
+    QElapsedTimer clock;
+    clock.start();
+    const TRunSummary s = runner.Run(Rows({server.host() + QString::fromLatin1(path)}), 1);
+    const qint64 took = clock.elapsed();
+    QVERIFY(s.completed);
+    const TSiteFigures f = s.figures.at(0);
+    QVERIFY(!runner.FTimedOut);
+    if (!cut) {
+        QCOMPARE(f.failure, QString());
+        QCOMPARE(s.totalBytes, kBytes);
+        return;
+    }
+    QVERIFY2(f.failure.startsWith(QStringLiteral("the site took longer than its limit of 0.7 s")), qPrintable(f.failure));
+    QCOMPARE(s.failedSites, 1);
+    QVERIFY2(took >= 680 && took < 2500, qPrintable(QString::number(took)));
+    QVERIFY(s.totalBytes > 0 && s.totalBytes < kBytes + 100);
+    // Nothing after the cut: the second image was never asked for.
+    QCOMPARE(server.requestCount("/b.png"), 0);
 }
 
 void TestRunner::stop_data()

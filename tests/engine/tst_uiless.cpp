@@ -1,11 +1,14 @@
+#include "HTMLParser.h"
 #include "ResourceList.h"
 #include "UI_Less.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
 #include <malloc.h>
+#include <unistd.h>
 
 using namespace vq;
 
@@ -43,6 +46,8 @@ private Q_SLOTS:
     void linearOnAdversarialInput_data();
     void linearOnAdversarialInput();
     void manyDistinctAttributes();
+    void pagesReadAsABrowserReadsThem_data();
+    void pagesReadAsABrowserReadsThem();
 };
 
 void TestUILess::initTestCase()
@@ -197,8 +202,6 @@ void TestUILess::linearOnAdversarialInput()
     QVERIFY2(tLarge < 32 * std::max(tSmall, 2.0), "more than linear growth");
 }
 
-QTEST_GUILESS_MAIN(TestUILess)
-#include "tst_uiless.moc"
 
 void TestUILess::manyDistinctAttributes()
 {
@@ -238,3 +241,83 @@ void TestUILess::manyDistinctAttributes()
     qInfo("%.1f ms for 10,000 attributes, %.1f ms for 80,000", tSmall, tLarge);
     QVERIFY2(tLarge < 32 * tSmall, "more than linear growth"); // squared: 64 times
 }
+
+void TestUILess::pagesReadAsABrowserReadsThem_data()
+{
+    // A page at http://h/d/p.html as each method finds its images: the addresses it requests.
+    QTest::addColumn<QList<int>>("methods");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<bool>("capped");
+    const QList<int> all{1, 2, 3};
+    const QList<int> documents{2, 3};
+    QTest::newRow("two base elements: the first counts")
+        << all << QByteArray(R"(<head><base href="http://one.example/a/"><base href="http://two.example/b/"></head><img src="x.png">)")
+        << QStringList{"http://one.example/a/x.png"} << false;
+    // Chinese text in UTF-8 under a gb2312 declaration: a browser reads on, with some wrong
+    // characters, and finds every image.
+    QTest::newRow("declared gb2312, written in UTF-8")
+        << documents
+        << QByteArray("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"></head><body>"
+                      "<p>\xe5\x9b\xbe\xe7\x89\x87\xe9\xa1\xb5\xe9\x9d\xa2</p><img src=\"a.png\"><p>\xe2\x80\x94</p>"
+                      "<img src=\"b.png\"><img src=\"c.png\"></body></html>")
+        << QStringList{"http://h/d/a.png", "http://h/d/b.png", "http://h/d/c.png"} << false;
+    QTest::newRow("declared UTF-8, one stray byte")
+        << documents
+        << QByteArray("<meta charset=\"utf-8\"><p>caf\xe9</p><img src=\"\xc3\xa9t\xc3\xa9.png\"><img src=\"z.png\">")
+        << QStringList{"http://h/d/%C3%A9t%C3%A9.png", "http://h/d/z.png"} << false;
+    QTest::newRow("undeclared windows-1252") << documents << QByteArray("<img src=\"caf\xe9.png\">")
+                                             << QStringList{"http://h/d/caf%C3%A9.png"} << false;
+    QTest::newRow("NUL in the text") << QList<int>{2} << QByteArray("<img src=a.png>\0<img src=b.png>", 31)
+                                     << QStringList{"http://h/d/a.png", "http://h/d/b.png"} << false;
+    QTest::newRow("noembed is text") << documents
+                                     << QByteArray("<noembed><img src=\"p.html\"></noembed><noframes><img src=q.png></noframes>"
+                                                   "<img src=\"x.png\">")
+                                     << QStringList{"http://h/d/x.png"} << false;
+    QByteArray many;
+    for (int i = 0; i <= TResourceList::kMaxEntries; ++i)
+        many += "<img src=i" + QByteArray::number(i) + ".png>";
+    QTest::newRow("one image over the limit") << all << many << QStringList() << true;
+}
+
+void TestUILess::pagesReadAsABrowserReadsThem()
+{
+    QFETCH(QList<int>, methods);
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, images);
+    QFETCH(bool, capped);
+    const QUrl document(QStringLiteral("http://h/d/p.html"));
+    for (const int method : methods) {
+        // Nothing the parser says reaches the terminal.
+        QTemporaryFile err;
+        QVERIFY(err.open());
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(err.handle(), STDERR_FILENO);
+        TResourceList list;
+        bool over = false;
+        if (method == 1) {
+            ParseImagesBuiltIn(page, list, document);
+            over = list.Overflowed();
+        } else if (method == 2) {
+            TUILess host;
+            host.ParseImages(page, list, document);
+            over = host.Capped();
+        } else {
+            over = ParseImagesDesignMode(page, list, document);
+        }
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        const QString context = QStringLiteral("method %1").arg(method);
+        QVERIFY2(err.readAll().isEmpty(), qPrintable(context));
+        QVERIFY2(over == capped, qPrintable(context));
+        if (capped)
+            QVERIFY2(list.Count() == TResourceList::kMaxEntries, qPrintable(context));
+        else
+            QVERIFY2(list.Strings() == images, qPrintable(context + QStringLiteral(": ") + list.Strings().join(u' ')));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestUILess)
+#include "tst_uiless.moc"
