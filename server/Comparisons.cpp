@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -178,14 +177,6 @@ bool Comparisons::GroupKey::operator<(const GroupKey &o) const
     if (number != o.number)
         return number < o.number;
     return text < o.text;
-}
-
-int RoundSpeed(double average)
-{
-    const double r = std::nearbyint(average); // the default rounding mode: halves to even
-    if (!(r < 2147483647.0))
-        return 2147483647;
-    return r < 0 ? 0 : int(r);
 }
 
 int RoundAverage(qint64 total, qint64 runs)

@@ -179,8 +179,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Rounds an average to whole bytes per second (halves to even).
-int RoundSpeed(double average);
 // The average total / runs in whole bytes per second, exactly rounded (halves to even).
 int RoundAverage(qint64 total, qint64 runs);
 

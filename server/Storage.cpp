@@ -667,7 +667,10 @@ int Storage::saveProfile(const ProfileRecord &p)
             throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
         u.finish();
 
-        const QVariantList values = {p.userId, p.macAddress, p.name, p.ipAddress, p.ispId, p.zipCode, p.state,
+        // No state is a place of its own, the country without a state: kept as an empty text,
+        // so that "state = ?" finds it.
+        const QVariantList values = {p.userId, p.macAddress, p.name, p.ipAddress, p.ispId, p.zipCode,
+                                     p.state.isNull() ? QStringLiteral("") : p.state,
                                      p.country, p.timeZone, p.satisfactionLevel, p.contractSpeed, p.connectionTypeId,
                                      NowUtc()};
         if (p.profileId == 0) {
@@ -725,6 +728,8 @@ std::optional<ProfileRecord> Storage::profile(int profileId)
     p.ispId = q.value(5).toInt();
     p.zipCode = q.value(6).toString();
     p.state = q.value(7).toString();
+    if (p.state.isNull())
+        p.state = QStringLiteral(""); // as saveProfile stores it
     p.country = q.value(8).toString();
     p.timeZone = q.value(9).toInt();
     p.satisfactionLevel = q.value(10).toString();

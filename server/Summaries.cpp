@@ -38,6 +38,28 @@ const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, spa
 
 void Build(Storage &storage);
 
+// The version of what the summaries count (summary_mark.version): 1, no run without a state is
+// NULL (it is the empty state, the country without a state).
+constexpr int kVersion = 1;
+
+bool HasColumn(Storage &storage, QSqlQuery &q, const QString &table, const QString &column)
+{
+    Run(q, storage.isPostgres() ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = '%1' AND column_name = '%2'")
+                                      .arg(table, column)
+                                : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name = '%2'").arg(table, column));
+    const bool has = q.next() && q.value(0).toInt() > 0;
+    q.finish();
+    return has;
+}
+
+// Stores "no state" as the empty state (Storage::saveProfile); returns the runs changed.
+int FillMissingStates(QSqlQuery &q)
+{
+    Run(q, QStringLiteral("UPDATE profiles SET state = '' WHERE state IS NULL"));
+    Run(q, QStringLiteral("UPDATE tests SET state = '' WHERE state IS NULL"));
+    return q.numRowsAffected();
+}
+
 // The generation of summaries built anew: the clock in microseconds, so that it never repeats
 // one that a service process may hold figures of from summaries built before.
 qint64 FirstGeneration()
@@ -114,23 +136,38 @@ void Summaries::Migrate(Storage &storage)
             Run(q, statement);
         if (exists) {
             // Summaries of an earlier version, without a generation.
-            Run(q, storage.isPostgres() ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns "
-                                                         "WHERE table_name = 'summary_mark' AND column_name = 'generation'")
-                                        : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('summary_mark') WHERE name = 'generation'"));
-            const bool hasGeneration = q.next() && q.value(0).toInt() > 0;
-            q.finish();
+            const bool hasGeneration = HasColumn(storage, q, QStringLiteral("summary_mark"), QStringLiteral("generation"));
             if (!hasGeneration) {
                 Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN generation BIGINT NOT NULL DEFAULT 0"));
                 Run(q, QStringLiteral("UPDATE summary_mark SET generation = %1").arg(FirstGeneration()));
             }
+            if (!HasColumn(storage, q, QStringLiteral("summary_mark"), QStringLiteral("version")))
+                Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN version INTEGER NOT NULL DEFAULT 0"));
+            Run(q, QStringLiteral("SELECT version FROM summary_mark"));
+            const int version = q.next() ? q.value(0).toInt() : 0;
+            q.finish();
+            if (version < kVersion) {
+                // Earlier versions kept "no state" as NULL, which no state comparison found: the
+                // runs become the area of their country without a state, and the summaries are
+                // built again with them.
+                if (FillMissingStates(q) > 0) {
+                    Run(q, QStringLiteral("DELETE FROM summaries"));
+                    Run(q, QStringLiteral("DELETE FROM summary_mark"));
+                    Build(storage);
+                } else {
+                    Run(q, QStringLiteral("UPDATE summary_mark SET version = %1").arg(kVersion));
+                }
+            }
             return;
         }
+        FillMissingStates(q);
         // A build reads and sorts every run: with SQLite's default page cache of 2 MB it writes
         // most pages to the journal many times over.
         if (!storage.isPostgres())
             Run(q, QStringLiteral("PRAGMA cache_size = -262144"));
         Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
-        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL, generation BIGINT NOT NULL DEFAULT 0)"));
+        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL, generation BIGINT NOT NULL DEFAULT 0, "
+                              "version INTEGER NOT NULL DEFAULT 0)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
                               "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, shift_hours INTEGER NOT NULL, slot BIGINT NOT NULL, "
                               "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
@@ -202,8 +239,9 @@ void Build(Storage &storage)
                           .arg(FloorSlotSql(QStringLiteral("(slot - o.k)"), kDay / kHour))
                           .arg(kHour)
                           .arg(localDayKinds.join(QStringLiteral(", "))));
-    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to, generation) SELECT COALESCE(MAX(tested_at), 0), %1 FROM tests")
-               .arg(FirstGeneration()));
+    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to, generation, version) SELECT COALESCE(MAX(tested_at), 0), %1, %2 FROM tests")
+               .arg(FirstGeneration())
+               .arg(kVersion));
 }
 
 // Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
