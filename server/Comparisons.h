@@ -93,6 +93,7 @@ public:
 
 private:
     struct Selection;
+    class Reader;
     ProfileRecord requireProfile(int profileId);
     Figures figures(const Selection &s, qint64 now);
 

@@ -19,12 +19,14 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
 #include <QTest>
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -178,7 +180,7 @@ struct EdgeFixture {
     test::TestDatabase db;
     std::unique_ptr<Storage> storage;
     QHash<QString, int> profiles; // by country
-    static constexpr qint64 kMark = kNow + 6 * H;
+    static inline const qint64 kMark = kNow + 6 * H;
 
     QString setUp()
     {
@@ -289,6 +291,7 @@ private Q_SLOTS:
     void figuresAtTheEdges_data();
     void figuresAtTheEdges();
     void aProfileWithoutAStateHasItsOwnArea();
+    void databaseRestartFailsNoRequest();
     void faultsForBadRequests_data();
     void faultsForBadRequests();
     void oversizedBodyIsRefusedUnread();
@@ -1169,6 +1172,99 @@ void TestServer::aProfileWithoutAStateHasItsOwnArea()
     storage = std::make_unique<Storage>(db.address());
     storage->initialize();
     QCOMPARE(answers(), expected + expected);
+}
+
+void TestServer::databaseRestartFailsNoRequest()
+{
+    // Writers and readers keep calling while the PostgreSQL cluster restarts (a cluster of the
+    // test's own, so that no other test sees it go): every read is answered, every insert that
+    // was acknowledged is stored, and an insert fails only when the connection broke during its
+    // COMMIT (it may have committed: running it again could store it twice).
+    if (!test::TestDatabase::WantPostgres())
+        QSKIP("PostgreSQL only: SQLite has no server to restart");
+    const QString script = qEnvironmentVariable("VQ_SOURCE_DIR") + QStringLiteral("/scripts/pg-test-server.sh");
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    auto cluster = [&](const char *command) {
+        QProcess p;
+        p.start(QStringLiteral("sh"), {script, QLatin1String(command), state.path()});
+        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+                   ? QString()
+                   : QString::fromLocal8Bit(p.readAllStandardError());
+    };
+    QString error = cluster("start");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    struct Stop {
+        std::function<QString(const char *)> cluster;
+        ~Stop() { cluster("stop"); }
+    } stop{cluster};
+    const QByteArray oldUrlFile = qgetenv("VQ_TEST_PG_URL_FILE");
+    qputenv("VQ_TEST_PG_URL_FILE", (state.path() + QStringLiteral("/url")).toLocal8Bit());
+    auto service = std::make_unique<test::ReferenceService>();
+    qputenv("VQ_TEST_PG_URL_FILE", oldUrlFile);
+    QVERIFY2(service->start({QStringLiteral("--no-request-log")}), qPrintable(service->log()));
+    auto setup = GetServiceProxy(service->endpoint());
+    const int user = setup->SaveUser({}, {}, {}, {}, {}, {});
+    const int profile = setup->SaveProfile(0, user, {}, QStringLiteral("p"), {}, 1, {}, QStringLiteral("CA"), QStringLiteral("CANADA"), 0, {}, {}, 1);
+
+    constexpr int kWriters = 4, kReaders = 4;
+    std::atomic<bool> restarted{false}, done{false};
+    std::atomic<int> readsAfter{0}, writesAfter{0};
+    std::mutex mutex;
+    QSet<int> acknowledged;
+    QStringList failures; // of reads, and of writes other than at COMMIT
+    int commitFailures = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kWriters + kReaders; ++c) {
+        threads.emplace_back([&, c] {
+            auto client = GetServiceProxy(service->endpoint());
+            const bool writer = c < kWriters;
+            while (!done) {
+                const bool after = restarted;
+                try {
+                    if (writer) {
+                        const int id = client->InsertVeloqua(profile, 1000 + c, {}, {}, {});
+                        std::lock_guard<std::mutex> lock(mutex);
+                        acknowledged.insert(id);
+                        writesAfter += after ? 1 : 0;
+                    } else {
+                        client->GetAvgVeloqua(profile, QStringLiteral("state"), QStringLiteral("anytime"));
+                        readsAfter += after ? 1 : 0;
+                    }
+                } catch (const std::exception &e) {
+                    const QString what = QString::fromUtf8(e.what());
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (writer && what.contains(QLatin1String("could not commit")))
+                        ++commitFailures;
+                    else
+                        failures << (writer ? QStringLiteral("write: ") : QStringLiteral("read: ")) + what.left(200);
+                }
+            }
+        });
+    }
+    QThread::msleep(500);
+    error = cluster("restart");
+    restarted = true;
+    QThread::msleep(1500);
+    done = true;
+    for (std::thread &t : threads)
+        t.join();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QVERIFY2(commitFailures <= kWriters, qPrintable(QString::number(commitFailures)));
+    QVERIFY(readsAfter > 0 && writesAfter > 0);
+    const QString address = service->databaseAddress();
+    QCOMPARE(service->stop(), 0);
+    Storage check(address);
+    QSqlQuery q = check.prepare(QStringLiteral("SELECT veloqua_id FROM tests"));
+    check.exec(q);
+    QSet<int> stored;
+    while (q.next())
+        stored.insert(q.value(0).toInt());
+    QVERIFY2(stored.contains(acknowledged), qPrintable(QString::number((acknowledged - stored).size())));
+    q = QSqlQuery();
+    check.releaseThreadConnection();
+    service.reset(); // drops its database before the cluster stops
 }
 
 QTEST_GUILESS_MAIN(TestServer)

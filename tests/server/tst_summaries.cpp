@@ -96,6 +96,7 @@ private Q_SLOTS:
     void keptFiguresAreNeverStale();
     void missingFiguresAreReadOnce();
     void aZipCodeAloneIsKept();
+    void burstsAreFoldedInBoundedSteps();
 
 private:
     test::TestDatabase m_db;
@@ -430,6 +431,67 @@ void TestSummaries::aZipCodeAloneIsKept()
     const int hits = storage.figureCache().hits();
     QCOMPARE(ask(c), expected);
     QCOMPARE(storage.figureCache().hits(), hits + 2);
+}
+
+void TestSummaries::burstsAreFoldedInBoundedSteps()
+{
+    // Runs past the mark are bounded by number as well as by time, and a backlog of them (as
+    // an earlier version left it) is folded a bounded step at a time; the answers stay exact.
+    Storage &s = *m_storage;
+    auto scalar = [&](const QString &sql) {
+        QSqlQuery q = s.prepare(sql);
+        s.exec(q);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    auto mark = [&] { return scalar(QStringLiteral("SELECT folded_to FROM summary_mark")); };
+    auto pastTheMark = [&] { return scalar(QStringLiteral("SELECT COUNT(*) FROM tests, summary_mark WHERE tested_at > folded_to")); };
+    const int asker = m_askers.at(0);
+    const ProfileRecord p = *s.profile(asker);
+    constexpr int kPerSecond = 100;
+    const int backlog = 2 * Summaries::kFoldRuns + 500;
+    const qint64 start = mark() + 1;
+    const qint64 pending = pastTheMark();
+    s.writeTransaction([&] {
+        QSqlQuery q = s.prepare(QStringLiteral("INSERT INTO tests (profile_id, veloqua, tested_at, local_hour, isp_id, connection_type_id, "
+                                               "zip_code, state, country, time_zone) VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < backlog; ++i) {
+            for (const QVariant &v : QVariantList{asker, 1000 + i, start + i / kPerSecond, p.ispId, p.connectionTypeId, p.zipCode, p.state,
+                                                  p.country, p.timeZone})
+                q.addBindValue(v);
+            s.exec(q);
+        }
+    });
+    const qint64 last = start + (backlog - 1) / kPerSecond;
+    QCOMPARE(pastTheMark(), pending + backlog);
+    Comparisons summaries(s);
+    Comparisons raw(s, Comparisons::Source::RawRows);
+    qint64 before = mark();
+    int steps = 0;
+    for (int i = 1; before < last; ++i) {
+        s.insertVeloqua(asker, 7, {}, {}, {}, last + 100 + i);
+        const qint64 after = mark();
+        QVERIFY2(after > before, "a due fold did not move the mark");
+        QVERIFY2(scalar(QStringLiteral("SELECT COUNT(*) FROM tests WHERE tested_at > %1 AND tested_at <= %2").arg(before).arg(after))
+                     <= Summaries::kFoldRuns + kPerSecond,
+                 "a fold step took more than its bound");
+        QCOMPARE(Everything(summaries, asker, last + 100 + i), Everything(raw, asker, last + 100 + i));
+        before = after;
+        QVERIFY(++steps < 10);
+    }
+    QVERIFY2(steps >= 3, qPrintable(QString::number(steps)));
+
+    // A burst within less than the time bound: it is folded as it comes, never more than the
+    // bound past the mark.
+    const qint64 burstStart = mark() + 1;
+    qint64 most = 0;
+    for (int i = 0; i < Summaries::kFoldRuns + 3 * kPerSecond; ++i) {
+        s.insertVeloqua(asker, 11, {}, {}, {}, burstStart + i / kPerSecond);
+        if (i % 50 == 0)
+            most = std::max(most, pastTheMark());
+    }
+    QVERIFY2(mark() > burstStart, "a burst within a minute was never folded");
+    QVERIFY2(most <= Summaries::kFoldRuns + kPerSecond, qPrintable(QString::number(most)));
+    QCOMPARE(Everything(summaries, asker, burstStart + 20), Everything(raw, asker, burstStart + 20));
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
