@@ -1,6 +1,7 @@
 #!/bin/sh
 # A throw-away PostgreSQL cluster on loopback for the service tests.
 #   scripts/pg-test-server.sh start STATE_DIR   initdb + start; writes STATE_DIR/url
+#   scripts/pg-test-server.sh restart STATE_DIR restarts it on the same port (fast shutdown)
 #   scripts/pg-test-server.sh stop STATE_DIR    stops it and removes its files
 # PostgreSQL refuses to run as root, so as root the cluster runs as the "postgres" user.
 set -eu
@@ -37,6 +38,10 @@ start)
   echo "postgresql://postgres@127.0.0.1:$port" >"$state/url"
   echo "PostgreSQL test cluster on 127.0.0.1:$port"
   ;;
+restart)
+  data=$(cat "$state/dir")
+  as_pg "$bindir/pg_ctl" -D "$data/db" -l "$data/server.log" -m fast -w -t 30 restart >/dev/null
+  ;;
 stop)
   [ -f "$state/dir" ] || exit 0
   data=$(cat "$state/dir")
@@ -44,7 +49,7 @@ stop)
   rm -rf "$data" "$state/dir" "$state/url"
   ;;
 *)
-  echo "usage: $0 start|stop STATE_DIR" >&2
+  echo "usage: $0 start|restart|stop STATE_DIR" >&2
   exit 2
   ;;
 esac

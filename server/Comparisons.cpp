@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -180,14 +179,6 @@ bool Comparisons::GroupKey::operator<(const GroupKey &o) const
     return text < o.text;
 }
 
-int RoundSpeed(double average)
-{
-    const double r = std::nearbyint(average); // the default rounding mode: halves to even
-    if (!(r < 2147483647.0))
-        return 2147483647;
-    return r < 0 ? 0 : int(r);
-}
-
 int RoundAverage(qint64 total, qint64 runs)
 {
     if (runs <= 0)
@@ -207,104 +198,187 @@ ProfileRecord Comparisons::requireProfile(int profileId)
     return *p;
 }
 
-Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
-{
-    constexpr qint64 H = 3600;
-    const qint64 lo = now - s.span; // the window is (lo, hi]
-    const qint64 hi = now;
+namespace {
 
-    // What is read: runs in (after, upTo], added (sign 1) or taken away (-1), and ranges of
-    // summary slots.
-    struct Runs {
-        qint64 after, upTo;
-        int sign;
-        bool straddling = false; // an hour inside the summarized part, read from the runs up to the mark
-        bool ended = false;      // whole hours that ended by the latest mark seen, read from the runs and kept
-    };
-    struct Slots {
-        int span;
-        int shiftHours; // day slots: days that start this many hours after 00:00 UTC
-        qint64 from, to;
-        qint64 start() const { return from * span + shiftHours * H; }
-        qint64 end() const { return (to + 1) * span + shiftHours * H - 1; }
-    };
-    QList<Runs> runs;
-    QList<Slots> summaryRanges;
-    const bool summarized = m_source == Source::Summaries && !s.ownRuns && s.area != QLatin1String("zipcode");
+constexpr qint64 H = 3600;
+
+// Runs in (after, upTo], added (sign 1) or taken away (-1).
+struct RunRange {
+    qint64 after, upTo;
+    int sign;
+    bool straddling = false; // an hour inside the summarized part, read from the runs up to the mark
+    bool ended = false;      // whole hours that ended by the latest mark seen, read from the runs and kept
+};
+
+// Summary slots from..to of one span.
+struct SlotRange {
+    int span;
+    int shiftHours; // day slots: days that start this many hours after 00:00 UTC
+    qint64 from, to;
+    qint64 start() const { return from * span + shiftHours * H; }
+    qint64 end() const { return (to + 1) * span + shiftHours * H - 1; }
+};
+
+// An hour of which only a part counts: read per second once and kept (FigureCache::Entry::seconds).
+struct HourPart {
+    qint64 slot;
+    qint64 after, upTo; // the runs in (after, upTo] count
+    bool open = false;  // the current hour: kept up to a mark, the runs after it read every time
+};
+
+// SELECTs to be joined by UNION ALL, and their bound values.
+struct Parts {
+    QStringList sql;
+    QVariantList binds;
+};
+
+// Sources of the statement's rows: kept with the summaries' figures, read every time, the runs
+// between a kept entry's mark and the summaries' mark now, and the mark itself.
+enum RowSource { EveryTime = 0, Kept = 1, MarkRow = 2, SinceKept = 3 };
+
+} // namespace
+
+// The figures of one selection at one moment, in three steps:
+//   plan()        which parts of the window come from the summaries, from hours read per
+//                 second and kept, and from the runs themselves;
+//   buildParts()  the SQL of those parts, split into what is kept for the next asker and what
+//                 is read every time, and the kept entry looked up (or claimed);
+//   read()        asks the database in one statement (again when the summaries changed
+//                 meanwhile), keeps what serves the next asker and adds everything up.
+class Comparisons::Reader
+{
+public:
+    Reader(Comparisons &owner, const Selection &s, qint64 now)
+        : m_owner(owner)
+        , m_storage(owner.m_storage)
+        , s(s)
+        , m_now(now)
+    {
+    }
+
+    Figures figures()
+    {
+        plan();
+        buildParts();
+        Figures f = read();
+        // A group whose runs were all taken away again is not there.
+        for (auto it = f.begin(); it != f.end();)
+            it = it->second.runs == 0 ? f.erase(it) : std::next(it);
+        return f;
+    }
+
+private:
+    // --- plan ---
+
+    // The window is (lo, hi]; hours a..b are whole inside it.
+    void plan()
+    {
+        m_lo = m_now - s.span;
+        m_hi = m_now;
+        const bool bySummaries = m_owner.m_source == Source::Summaries && !s.ownRuns;
+        m_summarized = bySummaries && s.area != QLatin1String("zipcode");
+        m_zipCode = bySummaries && s.area == QLatin1String("zipcode");
+        m_known = m_summarized || m_zipCode ? m_storage.figureCache().knownMark() : 0;
+        qint64 a = FloorDiv(m_lo, H) + 1;     // the first hour that starts inside the window
+        qint64 b = FloorDiv(m_hi + 1, H) - 1; // the last hour that ends inside it
+        if (m_zipCode && a <= b && ended(a)) {
+            planZipCode(a, b);
+        } else if (!m_summarized || a > b) {
+            m_runs.append({m_lo, m_hi, 1});
+        } else {
+            planFirstHour(a);
+            planLastHour(b);
+            planStraddlingHours(a, b);
+            planSummaryRanges(a, b);
+        }
+    }
+
     // A slot serves a table by date only when all of it lies in one of the asker's buckets.
-    auto bucketOf = [&](qint64 t) { return (t - s.shift) / s.bucket; }; // truncating, as SQL does
-    auto whole = [&](qint64 slot) { return s.bucket == 0 || bucketOf(slot * H) == bucketOf(slot * H + H - 1); };
-    qint64 a = FloorDiv(lo, H) + 1;     // the first hour that starts inside the window
-    qint64 b = FloorDiv(hi + 1, H) - 1; // the last hour that ends inside it
+    qint64 bucketOf(qint64 t) const { return (t - s.shift) / s.bucket; } // truncating, as SQL does
+    bool whole(qint64 slot) const { return s.bucket == 0 || bucketOf(slot * H) == bucketOf(slot * H + H - 1); }
     // Hours that had ended by the latest mark seen change only with the generation: when only a
     // part of one counts (the window's first hour, an hour that straddles two of the asker's
-    // buckets), it is read per second once and kept (FigureCache::Entry::seconds). Kept figures
-    // read from the summaries at a mark before such an hour's end never serve with it: which
-    // hours are read so is part of their key (the straddling hours not among them are in it),
-    // and they were read at a mark no earlier than the one that made the hours whole.
-    struct HourPart {
-        qint64 slot;
-        qint64 after, upTo; // the runs in (after, upTo] count
-        bool open = false;  // the current hour: kept up to a mark, the runs after it read every time
-    };
-    QList<HourPart> hourParts;
-    const bool zipCode = m_source == Source::Summaries && !s.ownRuns && s.area == QLatin1String("zipcode");
-    const qint64 known = summarized || zipCode ? m_storage.figureCache().knownMark() : 0;
-    auto ended = [&](qint64 slot) { return slot * H + H - 1 <= known; };
-    qint64 keptRunsEnd = 0;
-    if (zipCode && a <= b && ended(a)) {
-        // A zip code has a few runs an hour, too few for summaries: its whole hours that ended
-        // by the mark are read from the runs and kept like the summaries' figures; the hours at
-        // the window's edges and since are read every time.
-        const qint64 last = std::min(b, FloorDiv(known + 1, H) - 1);
-        keptRunsEnd = last * H + H - 1;
-        if (a * H - 1 > lo)
-            runs.append({lo, a * H - 1, 1});
-        runs.append({a * H - 1, keptRunsEnd, 1, false, true});
-        if (hi > keptRunsEnd)
-            runs.append({keptRunsEnd, hi, 1});
-    } else if (!summarized || a > b) {
-        runs.append({lo, hi, 1});
-    } else {
-        if (a * H - 1 > lo) {
-            if (ended(a - 1)) {
-                hourParts.append({a - 1, lo, a * H - 1});
-            } else if (a * H - 1 - lo > H / 2 && whole(a - 1)) {
-                --a;
-                runs.append({a * H - 1, lo, -1});
-            } else {
-                runs.append({lo, a * H - 1, 1});
-            }
+    // buckets), it is read per second once and kept. Kept figures read from the summaries at a
+    // mark before such an hour's end never serve with it: which hours are read so is part of
+    // their key (the straddling hours not among them are in it), and they were read at a mark
+    // no earlier than the one that made the hours whole.
+    bool ended(qint64 slot) const { return slot * H + H - 1 <= m_known; }
+
+    // A zip code has a few runs an hour, too few for summaries: its whole hours that ended by
+    // the mark are read from the runs and kept like the summaries' figures; the hours at the
+    // window's edges and since are read every time.
+    void planZipCode(qint64 a, qint64 b)
+    {
+        const qint64 last = std::min(b, FloorDiv(m_known + 1, H) - 1);
+        m_keptRunsEnd = last * H + H - 1;
+        if (a * H - 1 > m_lo)
+            m_runs.append({m_lo, a * H - 1, 1});
+        m_runs.append({a * H - 1, m_keptRunsEnd, 1, false, true});
+        if (m_hi > m_keptRunsEnd)
+            m_runs.append({m_keptRunsEnd, m_hi, 1});
+    }
+
+    // The part of the hour before a that lies in the window: kept per second once it ended, or
+    // its summary less the runs before the window when more than half of it is inside, or its
+    // runs.
+    void planFirstHour(qint64 &a)
+    {
+        if (a * H - 1 <= m_lo)
+            return;
+        if (ended(a - 1)) {
+            m_hourParts.append({a - 1, m_lo, a * H - 1});
+        } else if (a * H - 1 - m_lo > H / 2 && whole(a - 1)) {
+            --a;
+            m_runs.append({a * H - 1, m_lo, -1});
+        } else {
+            m_runs.append({m_lo, a * H - 1, 1});
         }
-        if (hi > (b + 1) * H - 1) {
-            if (whole(b + 1)) {
-                ++b;
-                if ((b + 1) * H - 1 > hi)
-                    runs.append({hi, (b + 1) * H - 1, -1});
-            } else if (ended(b + 1)) {
-                hourParts.append({b + 1, (b + 1) * H - 1, hi});
-            } else if ((b + 1) * H <= known) {
-                // It straddles two of the asker's buckets, so its summary does not serve: its runs
-                // up to a mark are kept per second (read again once the mark is a minute on).
-                hourParts.append({b + 1, (b + 1) * H - 1, hi, true});
-            } else {
-                runs.append({(b + 1) * H - 1, hi, 1});
-            }
+    }
+
+    // The part of the hour after b that lies in the window (the current hour): its summary less
+    // the runs after now, so that it costs only those; or, when it straddles two of the asker's
+    // buckets, kept per second up to a mark; or its runs.
+    void planLastHour(qint64 &b)
+    {
+        if (m_hi <= (b + 1) * H - 1)
+            return;
+        if (whole(b + 1)) {
+            ++b;
+            if ((b + 1) * H - 1 > m_hi)
+                m_runs.append({m_hi, (b + 1) * H - 1, -1});
+        } else if (ended(b + 1)) {
+            m_hourParts.append({b + 1, (b + 1) * H - 1, m_hi});
+        } else if ((b + 1) * H <= m_known) {
+            // Its runs up to a mark are kept per second (read again once the mark is a minute on).
+            m_hourParts.append({b + 1, (b + 1) * H - 1, m_hi, true});
+        } else {
+            m_runs.append({(b + 1) * H - 1, m_hi, 1});
         }
+    }
+
+    // Whole hours that straddle two of the asker's buckets (time zones off whole hours): their
+    // summaries do not serve; read per second once ended, else from the runs up to the mark.
+    void planStraddlingHours(qint64 a, qint64 b)
+    {
         for (qint64 slot = a; s.bucket != 0 && slot <= b; ++slot) {
             if (whole(slot))
                 continue;
             if (ended(slot)) {
-                hourParts.append({slot, slot * H - 1, slot * H + H - 1});
+                m_hourParts.append({slot, slot * H - 1, slot * H + H - 1});
                 continue;
             }
-            if (!runs.isEmpty() && runs.last().straddling && runs.last().upTo == slot * H - 1)
-                runs.last().upTo = slot * H + H - 1;
+            if (!m_runs.isEmpty() && m_runs.last().straddling && m_runs.last().upTo == slot * H - 1)
+                m_runs.last().upTo = slot * H + H - 1;
             else
-                runs.append({slot * H - 1, slot * H + H - 1, 1, true});
+                m_runs.append({slot * H - 1, slot * H + H - 1, 1, true});
         }
-        // Whole days inside: UTC days for the current figures, the asker's local days for the
-        // tables by day (kept for every whole-hour offset).
+    }
+
+    // Hours a..b from the summaries: whole days inside as day slots (UTC days for the current
+    // figures, the asker's local days for the tables by day, kept for every whole-hour offset),
+    // the hours around them as hour slots.
+    void planSummaryRanges(qint64 a, qint64 b)
+    {
         int k = -1;
         if (s.bucket == 0)
             k = 0;
@@ -314,117 +388,238 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
         const qint64 d1 = FloorDiv(b + 1 - std::max(k, 0), 24) - 1;
         if (k >= 0 && d0 <= d1) {
             if (a < d0 * 24 + k)
-                summaryRanges.append({int(H), 0, a, d0 * 24 + k - 1});
-            summaryRanges.append({86400, k, d0, d1});
+                m_summaryRanges.append({int(H), 0, a, d0 * 24 + k - 1});
+            m_summaryRanges.append({86400, k, d0, d1});
             if ((d1 + 1) * 24 + k <= b)
-                summaryRanges.append({int(H), 0, (d1 + 1) * 24 + k, b});
+                m_summaryRanges.append({int(H), 0, (d1 + 1) * 24 + k, b});
         } else {
-            summaryRanges.append({int(H), 0, a, b});
+            m_summaryRanges.append({int(H), 0, a, b});
         }
     }
 
+    // --- buildParts ---
+
     // One statement for every part, so that PostgreSQL answers in one round trip. Its parts are
-    // of two sources: the summaries and the straddling hours up to the mark (1), which the cache
-    // keeps, and the rest (0), read every time. A last row gives the summaries' generation and
-    // mark that the statement saw.
-    QStringList cachedParts;
-    QVariantList cachedBinds;
-    const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
-    for (const Slots &part : summaryRanges) {
+    // of two sources: the summaries and the straddling hours up to the mark (Kept), which the
+    // cache keeps, and the rest (EveryTime), read every time. A last row gives the summaries'
+    // generation and mark that the statement saw.
+    void buildParts()
+    {
+        for (const SlotRange &part : m_summaryRanges)
+            addSummaryPart(part);
+        if (s.ownRuns) {
+            m_filter = QStringLiteral(" AND profile_id = ?");
+            m_filterBinds << s.asker.profileId;
+        } else {
+            m_filter = AreaClause(s.area, s.asker, &m_filterBinds);
+            if (s.kind == Summaries::State) {
+                m_filter += QStringLiteral(" AND isp_id = ?");
+                m_filterBinds << s.asker.ispId;
+            }
+        }
+        for (const RunRange &part : m_runs) {
+            if (part.straddling || part.ended)
+                addRunPart(m_kept, part, Kept, QString(), part.straddling);
+        }
+        // The hours read from the summaries (and the straddling ones), but only their runs past
+        // the mark: the summaries' own mark, or the one a kept entry was read at.
+        if (!m_summaryRanges.isEmpty())
+            m_afterMark = RunRange{m_summaryRanges.first().start() - 1, m_summaryRanges.last().end(), 1};
+        for (const RunRange &part : m_runs) {
+            if (!part.straddling && !part.ended)
+                addRunPart(m_everyTime, part, EveryTime, QString(), false);
+        }
+        findKept();
+    }
+
+    void addSummaryPart(const SlotRange &part)
+    {
+        const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
         QString bucket = QStringLiteral("0");
         const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
         if (s.bucket != 0) {
             bucket = QStringLiteral("(%1 - ?) / ?").arg(start);
-            cachedBinds << s.shift << s.bucket;
+            m_kept.binds << s.shift << s.bucket;
         }
-        cachedParts << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t, 1 AS src "
-                                      "FROM summaries WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? "
-                                      "AND span = %4 AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
-                           .arg(bucket)
-                           .arg(int(s.kind))
-                           .arg(area)
-                           .arg(part.span)
-                           .arg(part.shiftHours)
-                           .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
-        cachedBinds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
-                    << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral(""))) << (s.kind == Summaries::State ? s.asker.ispId : 0)
-                    << part.from << part.to;
+        m_kept.sql << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, %1 AS bk, runs AS r, total AS t, 1 AS src "
+                                     "FROM summaries WHERE kind = %2 AND area = %3 AND country = ? AND place = ? AND isp_id = ? "
+                                     "AND span = %4 AND shift_hours = %5 AND slot >= ? AND slot <= ?%6")
+                          .arg(bucket)
+                          .arg(int(s.kind))
+                          .arg(area)
+                          .arg(part.span)
+                          .arg(part.shiftHours)
+                          .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
+        m_kept.binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
+                     << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral(""))) << (s.kind == Summaries::State ? s.asker.ispId : 0)
+                     << part.from << part.to;
         if (s.bucket != 0)
-            cachedBinds << s.shift << s.bucket << s.shift << s.bucket;
+            m_kept.binds << s.shift << s.bucket << s.shift << s.bucket;
     }
-    QVariantList filterBinds;
-    QString filter;
-    if (s.ownRuns) {
-        filter = QStringLiteral(" AND profile_id = ?");
-        filterBinds << s.asker.profileId;
-    } else {
-        filter = AreaClause(s.area, s.asker, &filterBinds);
-        if (s.kind == Summaries::State) {
-            filter += QStringLiteral(" AND isp_id = ?");
-            filterBinds << s.asker.ispId;
-        }
-    }
-    const QString greatest = m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+
     // Runs in (part.after, part.upTo]; "after" is SQL when given (it then takes the bound value
     // part.after as its argument), and "upToMark" limits the part to the runs up to the mark.
-    auto rawPart = [&](QStringList &parts, QVariantList &binds, const Runs &part, int source, const QString &after, bool upToMark) {
+    void addRunPart(Parts &parts, const RunRange &part, RowSource source, const QString &after, bool upToMark) const
+    {
         QString bucket = QStringLiteral("0");
         if (s.bucket != 0) {
             bucket = QStringLiteral("(tested_at - ?) / ?");
-            binds << s.shift << s.bucket;
+            parts.binds << s.shift << s.bucket;
         }
         const QStringList key = Summaries::KeySql(s.kind);
-        parts << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t, %7 AS src FROM tests "
-                                "WHERE tested_at > %8 AND tested_at <= ?%9%10")
-                     .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
-                          part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), QString::number(source),
-                          after.isEmpty() ? QStringLiteral("?") : after,
-                          upToMark ? QStringLiteral(" AND tested_at <= (SELECT folded_to FROM summary_mark)") : QString(), filter);
-        binds << part.after << part.upTo;
-        binds += filterBinds;
-    };
-    for (const Runs &part : runs) {
-        if (part.straddling || part.ended)
-            rawPart(cachedParts, cachedBinds, part, 1, QString(), part.straddling);
-    }
-    // The hours read from the summaries (and the straddling ones), but only their runs past the
-    // mark: the summaries' own mark, or the one a kept entry was read at.
-    std::optional<Runs> afterMark;
-    if (!summaryRanges.isEmpty())
-        afterMark = Runs{summaryRanges.first().start() - 1, summaryRanges.last().end(), 1};
-    QStringList everyTimeParts;
-    QVariantList everyTimeBinds;
-    for (const Runs &part : runs) {
-        if (!part.straddling && !part.ended)
-            rawPart(everyTimeParts, everyTimeBinds, part, 0, QString(), false);
+        parts.sql << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t, %7 AS src FROM tests "
+                                    "WHERE tested_at > %8 AND tested_at <= ?%9%10")
+                         .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
+                              part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), QString::number(int(source)),
+                              after.isEmpty() ? QStringLiteral("?") : after,
+                              upToMark ? QStringLiteral(" AND tested_at <= (SELECT folded_to FROM summary_mark)") : QString(), m_filter);
+        parts.binds << part.after << part.upTo;
+        parts.binds += m_filterBinds;
     }
 
-    QString cacheKey;
-    std::shared_ptr<const FigureCache::Entry> kept;
-    FigureCache::Claim claim; // this asker reads the missing entry for whoever asks meanwhile
-    if (!cachedParts.isEmpty()) {
-        QStringList bound;
-        for (const QVariant &v : cachedBinds)
-            bound << v.toString();
-        cacheKey = cachedParts.join(QStringLiteral(" UNION ALL ")) + QChar(0x1f) + bound.join(QChar(0x1f));
-        kept = m_storage.figureCache().findOrClaim(cacheKey, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &claim);
+    // The kept figures of these parts, or a claim to read them; and the keys of the hours read
+    // per second: one entry per hour, group and area, whatever the window.
+    void findKept()
+    {
+        if (!m_kept.sql.isEmpty()) {
+            QStringList bound;
+            for (const QVariant &v : m_kept.binds)
+                bound << v.toString();
+            m_cacheKey = m_kept.sql.join(QStringLiteral(" UNION ALL ")) + QChar(0x1f) + bound.join(QChar(0x1f));
+            m_keptEntry = m_storage.figureCache().findOrClaim(m_cacheKey, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &m_claim);
+        }
+        m_lastHourEnd = m_keptRunsEnd;
+        QString hourFilterKey;
+        if (!m_hourParts.isEmpty()) {
+            QStringList bound;
+            for (const QVariant &v : m_filterBinds)
+                bound << v.toString();
+            hourFilterKey = QStringLiteral("seconds of kind %1%2").arg(int(s.kind)).arg(m_filter) + QChar(0x1f) + bound.join(QChar(0x1f));
+        }
+        for (const HourPart &part : m_hourParts) {
+            m_hourKeys << hourFilterKey + QChar(0x1f) + QString::number(part.slot);
+            if (!part.open)
+                m_lastHourEnd = std::max(m_lastHourEnd, part.slot * H + H - 1);
+        }
     }
-    // The hours read per second: one entry per hour, group and area, whatever the window.
-    QStringList hourKeys;
-    qint64 lastHourEnd = keptRunsEnd; // the latest hour read as ended by the mark
-    QString hourFilterKey;
-    if (!hourParts.isEmpty()) {
-        QStringList bound;
-        for (const QVariant &v : filterBinds)
-            bound << v.toString();
-        hourFilterKey = QStringLiteral("seconds of kind %1%2").arg(int(s.kind)).arg(filter) + QChar(0x1f) + bound.join(QChar(0x1f));
+
+    // --- read ---
+
+    Figures read()
+    {
+        for (;;) {
+            QList<std::shared_ptr<const FigureCache::Entry>> hours;
+            for (int i = 0; i < m_hourParts.size(); ++i)
+                hours << (m_keptEntry && wholeHour(i) ? nullptr : hourEntry(m_hourParts.at(i), m_hourKeys.at(i)));
+            auto read = std::make_shared<FigureCache::Entry>();
+            Figures sinceKept;
+            bool markSeen = false;
+            Figures f = runStatement(statement(hours), *read, sinceKept, &markSeen);
+            if (markSeen)
+                m_storage.figureCache().noteMark(read->mark);
+            if (m_kept.sql.isEmpty() && m_hourParts.isEmpty())
+                return f;
+            if (!markSeen)
+                throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+            if (read->mark < m_lastHourEnd) {
+                // The summaries were built anew and their mark is earlier than one seen before:
+                // the hours read per second are not all up to it. Ask again with the mark just read.
+                m_claim.release();
+                return Reader(m_owner, s, m_now).figures();
+            }
+            if (m_keptEntry && m_keptEntry->generation != read->generation) {
+                // A run older than the mark changed the summaries since: read them again.
+                m_storage.figureCache().forget(m_cacheKey);
+                m_keptEntry.reset();
+                continue;
+            }
+            if (forgetStaleHours(hours, read->generation))
+                continue; // read again
+            keep(read, sinceKept, hours);
+            return addKeptAndHours(std::move(f), hours);
+        }
     }
-    for (const HourPart &part : hourParts) {
-        hourKeys << hourFilterKey + QChar(0x1f) + QString::number(part.slot);
-        if (!part.open)
-            lastHourEnd = std::max(lastHourEnd, part.slot * H + H - 1);
+
+    // What this read asks: the parts read every time, the current hour's runs after the mark
+    // its kept seconds were read at, the runs past the mark, the parts to keep (unless kept
+    // already) and the mark.
+    Parts statement(const QList<std::shared_ptr<const FigureCache::Entry>> &hours) const
+    {
+        Parts parts = m_everyTime;
+        for (int i = 0; i < m_hourParts.size(); ++i) {
+            const HourPart &part = m_hourParts.at(i);
+            if (part.open && hours.at(i)->mark < part.upTo)
+                addRunPart(parts, RunRange{std::max(part.after, hours.at(i)->mark), part.upTo, 1}, EveryTime, QString(), false);
+        }
+        if (m_afterMark) {
+            const QString greatest = m_storage.isPostgres() ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+            const QString pastTheMark = QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest);
+            if (m_keptEntry) {
+                // The runs past the kept entry's mark: those up to the summaries' mark now
+                // (SinceKept) bring the entry up to it, the later ones count only for this answer.
+                RunRange fromKept = *m_afterMark;
+                fromKept.after = std::max(m_afterMark->after, m_keptEntry->mark);
+                addRunPart(parts, fromKept, SinceKept, QString(), true);
+                addRunPart(parts, fromKept, EveryTime, pastTheMark, false);
+            } else {
+                addRunPart(parts, *m_afterMark, EveryTime, pastTheMark, false);
+            }
+        }
+        if (!m_keptEntry) {
+            parts.sql += m_kept.sql;
+            parts.binds += m_kept.binds;
+        }
+        if (!m_kept.sql.isEmpty() || !m_hourParts.isEmpty() || m_zipCode) // a zip code's answer too: it learns the mark
+            parts.sql << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
+        return parts;
     }
-    auto hourEntry = [&](const HourPart &part, const QString &key) {
+
+    // Runs the statement: the figures read every time are returned, those to keep go into
+    // `read` (with the mark it saw, *markSeen), the runs since a kept entry's mark also into
+    // sinceKept.
+    Figures runStatement(const Parts &parts, FigureCache::Entry &read, Figures &sinceKept, bool *markSeen)
+    {
+        Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
+                                                                        "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")
+                                                             .arg(parts.sql.join(QStringLiteral(" UNION ALL "))),
+                                                         false);
+        for (const QVariant &v : parts.binds)
+            q->addBindValue(v);
+        m_storage.execLimited(*q);
+        Figures f;
+        while (q->next()) {
+            const int source = q->value(6).toInt();
+            if (source == MarkRow) {
+                read.generation = q->value(4).toLongLong();
+                read.mark = q->value(5).toLongLong();
+                *markSeen = true;
+                continue;
+            }
+            const std::pair<GroupKey, qint64> key{GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()},
+                                                  q->value(3).toLongLong()};
+            const qint64 runCount = q->value(4).toLongLong();
+            const qint64 total = q->value(5).toLongLong();
+            Figure &figure = (source == Kept ? read.figures : f)[key];
+            figure.runs += runCount;
+            figure.total += total;
+            if (source == SinceKept) {
+                sinceKept[key].runs += runCount;
+                sinceKept[key].total += total;
+            }
+        }
+        return f;
+    }
+
+    // Whole straddling hours are the same for every asker of the kept figures: they go into them.
+    bool wholeHour(int i) const
+    {
+        const HourPart &part = m_hourParts.at(i);
+        return !part.open && part.after == part.slot * H - 1 && part.upTo == part.slot * H + H - 1;
+    }
+
+    // The hour's runs per group and second, kept or read now.
+    std::shared_ptr<const FigureCache::Entry> hourEntry(const HourPart &part, const QString &key)
+    {
         const qint64 slot = part.slot;
         // An entry read before its hour ended serves an ended hour only once read again, and
         // the current hour once the mark it was read at is a minute behind.
@@ -447,11 +642,11 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             QStringLiteral("SELECT %1, %2, %3, tested_at, COUNT(*), CAST(SUM(veloqua) AS BIGINT), 0 FROM tests "
                            "WHERE tested_at >= ? AND tested_at < ?%4 GROUP BY 1, 2, 3, 4 "
                            "UNION ALL SELECT 0, 0, '', 0, generation, folded_to, 1 FROM summary_mark")
-                .arg(keySql.at(0), keySql.at(1), keySql.at(2), filter),
+                .arg(keySql.at(0), keySql.at(1), keySql.at(2), m_filter),
             false);
         q->addBindValue(slot * H);
         q->addBindValue(slot * H + H);
-        for (const QVariant &v : filterBinds)
+        for (const QVariant &v : m_filterBinds)
             q->addBindValue(v);
         m_storage.execLimited(*q);
         auto read = std::make_shared<FigureCache::Entry>();
@@ -477,128 +672,56 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             }
         }
         m_storage.figureCache().store(key, read);
-        return std::shared_ptr<const FigureCache::Entry>(read);
-    };
+        return read;
+    }
 
-    // Whole straddling hours are the same for every asker of the kept figures: they go into them.
-    auto wholeHour = [&](int i) {
-        const HourPart &part = hourParts.at(i);
-        return !part.open && part.after == part.slot * H - 1 && part.upTo == part.slot * H + H - 1;
-    };
-    Figures f;
-    for (;;) {
-        QList<std::shared_ptr<const FigureCache::Entry>> hours;
-        for (int i = 0; i < hourParts.size(); ++i)
-            hours << (kept && wholeHour(i) ? nullptr : hourEntry(hourParts.at(i), hourKeys.at(i)));
-        QStringList parts = everyTimeParts;
-        QVariantList binds = everyTimeBinds;
-        for (int i = 0; i < hourParts.size(); ++i) {
-            // The current hour's runs after the mark its entry was read at.
-            const HourPart &part = hourParts.at(i);
-            if (part.open && hours.at(i)->mark < part.upTo)
-                rawPart(parts, binds, Runs{std::max(part.after, hours.at(i)->mark), part.upTo, 1}, 0, QString(), false);
-        }
-        if (afterMark) {
-            if (kept) {
-                // The runs past the kept entry's mark: those up to the summaries' mark now (3)
-                // bring the entry up to it, the later ones count only for this answer.
-                Runs fromKept = *afterMark;
-                fromKept.after = std::max(afterMark->after, kept->mark);
-                rawPart(parts, binds, fromKept, 3, QString(), true);
-                rawPart(parts, binds, fromKept, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
-            } else {
-                rawPart(parts, binds, *afterMark, 0, QStringLiteral("(SELECT %1(folded_to, ?) FROM summary_mark)").arg(greatest), false);
-            }
-        }
-        if (!kept) {
-            parts += cachedParts;
-            binds += cachedBinds;
-        }
-        if (!cachedParts.isEmpty() || !hourParts.isEmpty() || zipCode) // a zip code's answer too: it learns the mark
-            parts << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
-        Storage::CachedQuery q = m_storage.prepareCached(QStringLiteral("SELECT kn, ki, kt, bk, CAST(SUM(r) AS BIGINT), CAST(SUM(t) AS BIGINT), "
-                                                                        "src FROM (%1) AS parts GROUP BY kn, ki, kt, bk, src")
-                                                             .arg(parts.join(QStringLiteral(" UNION ALL "))),
-                                                         false);
-        for (const QVariant &v : binds)
-            q->addBindValue(v);
-        m_storage.execLimited(*q);
-        auto read = std::make_shared<FigureCache::Entry>();
-        Figures sinceKept;
-        bool seen = false;
-        f.clear();
-        while (q->next()) {
-            const int source = q->value(6).toInt();
-            if (source == 2) {
-                read->generation = q->value(4).toLongLong();
-                read->mark = q->value(5).toLongLong();
-                seen = true;
-                continue;
-            }
-            const std::pair<GroupKey, qint64> key{GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()},
-                                                  q->value(3).toLongLong()};
-            const qint64 runCount = q->value(4).toLongLong();
-            const qint64 total = q->value(5).toLongLong();
-            Figure &figure = (source == 1 ? read->figures : f)[key];
-            figure.runs += runCount;
-            figure.total += total;
-            if (source == 3) {
-                sinceKept[key].runs += runCount;
-                sinceKept[key].total += total;
-            }
-        }
-        if (seen)
-            m_storage.figureCache().noteMark(read->mark);
-        if (cachedParts.isEmpty() && hourParts.isEmpty())
-            break;
-        if (!seen)
-            throw EStorageError(QStringLiteral("The summaries' mark is missing."));
-        if (read->mark < lastHourEnd) {
-            // The summaries were built anew and their mark is earlier than one seen before: the
-            // hours read per second are not all up to it. Ask again with the mark just read.
-            claim.release();
-            return figures(s, now);
-        }
-        if (kept && kept->generation != read->generation) {
-            // A run older than the mark changed the summaries since: read them again.
-            m_storage.figureCache().forget(cacheKey);
-            kept.reset();
-            continue;
-        }
+    // Forgets the hours read per second at another generation; true when there were any.
+    bool forgetStaleHours(const QList<std::shared_ptr<const FigureCache::Entry>> &hours, qint64 generation)
+    {
         bool stale = false;
         for (int i = 0; i < hours.size(); ++i) {
-            if (hours.at(i) && hours.at(i)->generation != read->generation) {
-                m_storage.figureCache().forget(hourKeys.at(i));
+            if (hours.at(i) && hours.at(i)->generation != generation) {
+                m_storage.figureCache().forget(m_hourKeys.at(i));
                 stale = true;
             }
         }
-        if (stale)
-            continue; // read again
-        if (kept) {
-            // Brought up to the summaries' mark once that is a minute ahead of it, so that the
-            // runs read past it stay few.
-            if (read->mark - kept->mark >= 60) {
-                auto moved = std::make_shared<FigureCache::Entry>(*kept);
+        return stale;
+    }
+
+    // Keeps what was read for the next asker: a new entry (with the whole straddling hours), or
+    // the kept one brought up to the summaries' mark once that is a minute ahead of it, so that
+    // the runs read past it stay few.
+    void keep(const std::shared_ptr<FigureCache::Entry> &read, const Figures &sinceKept,
+              const QList<std::shared_ptr<const FigureCache::Entry>> &hours)
+    {
+        if (m_keptEntry) {
+            if (read->mark - m_keptEntry->mark >= 60) {
+                auto moved = std::make_shared<FigureCache::Entry>(*m_keptEntry);
                 moved->mark = read->mark;
                 for (const auto &[key, figure] : sinceKept) {
                     Figure &sum = moved->figures[key];
                     sum.runs += figure.runs;
                     sum.total += figure.total;
                 }
-                m_storage.figureCache().store(cacheKey, moved);
+                m_storage.figureCache().store(m_cacheKey, moved);
             }
-        } else if (!cachedParts.isEmpty()) {
+        } else if (!m_kept.sql.isEmpty()) {
             for (int i = 0; i < hours.size(); ++i) {
                 if (wholeHour(i))
-                    AddSeconds(*hours.at(i), hourParts.at(i).after, hourParts.at(i).upTo, s.shift, s.bucket, read->figures);
+                    AddSeconds(*hours.at(i), m_hourParts.at(i).after, m_hourParts.at(i).upTo, s.shift, s.bucket, read->figures);
             }
-            kept = read;
-            m_storage.figureCache().store(cacheKey, read);
-            claim.release();
+            m_keptEntry = read;
+            m_storage.figureCache().store(m_cacheKey, read);
+            m_claim.release();
         }
-        if (kept) {
-            // The kept figures (up to a few thousand) with the few read now added to them.
-            Figures sum = kept->figures;
+    }
+
+    // The kept figures (up to a few thousand) with the few read now and the hours read per
+    // second added to them.
+    Figures addKeptAndHours(Figures f, const QList<std::shared_ptr<const FigureCache::Entry>> &hours) const
+    {
+        if (m_keptEntry) {
+            Figures sum = m_keptEntry->figures;
             for (const auto &[key, figure] : f) {
                 Figure &into = sum[key];
                 into.runs += figure.runs;
@@ -607,17 +730,47 @@ Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
             f = std::move(sum);
         }
         for (int i = 0; i < hours.size(); ++i) {
-            if (kept && wholeHour(i))
+            if (m_keptEntry && wholeHour(i))
                 continue; // in the kept figures
-            AddSeconds(*hours.at(i), hourParts.at(i).after,
-                       hourParts.at(i).open ? std::min(hourParts.at(i).upTo, hours.at(i)->mark) : hourParts.at(i).upTo, s.shift, s.bucket, f);
+            const HourPart &part = m_hourParts.at(i);
+            AddSeconds(*hours.at(i), part.after, part.open ? std::min(part.upTo, hours.at(i)->mark) : part.upTo, s.shift, s.bucket, f);
         }
-        break;
+        return f;
     }
-    // A group whose runs were all taken away again is not there.
-    for (auto it = f.begin(); it != f.end();)
-        it = it->second.runs == 0 ? f.erase(it) : std::next(it);
-    return f;
+
+    Comparisons &m_owner;
+    Storage &m_storage;
+    const Selection &s;
+    const qint64 m_now;
+
+    // The plan.
+    qint64 m_lo = 0, m_hi = 0;
+    bool m_summarized = false; // the area's summaries serve
+    bool m_zipCode = false;    // a zip code's whole hours are kept
+    qint64 m_known = 0;        // the summaries' mark last seen
+    qint64 m_keptRunsEnd = 0;  // a zip code's kept hours end here
+    QList<RunRange> m_runs;
+    QList<SlotRange> m_summaryRanges;
+    QList<HourPart> m_hourParts;
+
+    // The statement's parts.
+    QString m_filter; // the area's or the profile's condition on the runs
+    QVariantList m_filterBinds;
+    Parts m_kept;
+    Parts m_everyTime;
+    std::optional<RunRange> m_afterMark;
+
+    // What is kept.
+    QString m_cacheKey;
+    std::shared_ptr<const FigureCache::Entry> m_keptEntry;
+    FigureCache::Claim m_claim; // this asker reads the missing entry for whoever asks meanwhile
+    QStringList m_hourKeys;
+    qint64 m_lastHourEnd = 0; // the latest hour read as ended by the mark
+};
+
+Comparisons::Figures Comparisons::figures(const Selection &s, qint64 now)
+{
+    return Reader(*this, s, now).figures();
 }
 
 struct FigureCache::Private {

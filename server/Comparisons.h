@@ -93,6 +93,7 @@ public:
 
 private:
     struct Selection;
+    class Reader;
     ProfileRecord requireProfile(int profileId);
     Figures figures(const Selection &s, qint64 now);
 
@@ -179,8 +180,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Rounds an average to whole bytes per second (halves to even).
-int RoundSpeed(double average);
 // The average total / runs in whole bytes per second, exactly rounded (halves to even).
 int RoundAverage(qint64 total, qint64 runs);
 

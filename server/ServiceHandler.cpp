@@ -386,96 +386,108 @@ SoapReply ServiceHandler::handle(const QByteArray &request, const QString &calle
         const Args a(*op, call);
         const QString name = QLatin1String(op->name);
         const qint64 t = now();
-        switch (op->op) {
-        case Op::GetIPAddress:
-            reply.body = ScalarReply(name, CallerAddress(caller));
-            break;
-        case Op::GetISPs:
-            reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Isps));
-            break;
-        case Op::GetConnectionTypes:
-            reply.body = TableReply(name, RefTableResult(m_storage, RefTable::ConnectionTypes));
-            break;
-        case Op::GetSites:
-            reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Sites));
-            break;
-        case Op::GetLastUpdatedISPs:
-            reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Isps)));
-            break;
-        case Op::GetLastUpdatedConnectionTypes:
-            reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::ConnectionTypes)));
-            break;
-        case Op::GetLastUpdatedSites:
-            reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Sites)));
-            break;
-        case Op::SaveUser:
-            reply.body = ScalarReply(name, QString::number(m_storage.saveUser(a.text("ProcessorType"), a.text("ProcessorSpeed"),
-                                                                              a.text("OS"), a.text("OSVersion"),
-                                                                              a.text("SysManufacturer"), a.text("SysModel"))));
-            break;
-        case Op::SaveProfile: {
-            ProfileRecord p;
-            p.profileId = a.integer("ProfileId", 0);
-            p.userId = a.integer("UserId");
-            // Who asks comes first, then what they send.
-            if (!m_storage.userExists(p.userId))
-                throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
-            p.macAddress = a.text("MacAddress");
-            p.name = a.text("Name");
-            p.ipAddress = a.text("IPAddress");
-            p.ispId = a.integer("ISPId", 1);
-            p.zipCode = a.text("ZipCode");
-            p.state = a.text("State");
-            p.country = a.text("Country");
-            p.timeZone = a.integer("TimeZone", kMinBias, kMaxBias);
-            p.satisfactionLevel = a.text("SatisfactionLevel");
-            p.contractSpeed = a.text("ContractSpeed");
-            p.connectionTypeId = a.integer("ConnectionTypeId", 1);
-            if (!m_storage.exists(RefTable::Isps, p.ispId))
-                throw EBadRequest(QStringLiteral("ISPId %1 is not in the ISP table.").arg(p.ispId));
-            if (!m_storage.exists(RefTable::ConnectionTypes, p.connectionTypeId))
-                throw EBadRequest(QStringLiteral("ConnectionTypeId %1 is not in the connection type table.").arg(p.connectionTypeId));
-            reply.body = ScalarReply(name, QString::number(m_storage.saveProfile(p)));
-            break;
-        }
-        case Op::InsertVeloqua: {
-            const int profile = a.integer("ProfileId", 1);
-            const int speed = a.integer("Veloqua", 0);
-            reply.body = ScalarReply(name, QString::number(m_storage.insertVeloqua(profile, speed, a.text("RAM"), a.text("RAMAvailable"),
-                                                                                   a.text("HDFreeSpace"), t)));
-            break;
-        }
-        case Op::InsertTestResults: {
-            const int run = a.integer("VeloquaId", 1);
-            const int ms = a.integer("DownloadTimeMS", 0);
-            const int size = a.integer("PageSize", 0);
-            const int site = a.integer("SiteId", 1);
-            if (!m_storage.exists(RefTable::Sites, site))
-                throw EBadRequest(QStringLiteral("SiteId %1 is not in the site table.").arg(site));
-            reply.body = ScalarReply(name, QString::number(m_storage.insertTestResult(run, ms, size, site)));
-            break;
-        }
-        case Op::GetVeloquaByISPDate:
-        case Op::GetVeloquaByConnDate: {
-            const auto by = op->op == Op::GetVeloquaByISPDate ? Comparisons::GroupBy::Isp : Comparisons::GroupBy::ConnectionType;
-            reply.body = TableReply(name, m_comparisons.veloquaByDate(by, a.integer("ProfileId"), a.text("Period"), a.text("Area"), t));
-            break;
-        }
-        case Op::GetAvgVeloquaByState:
-            reply.body = TableReply(name, m_comparisons.avgByState(a.integer("ProfileId"), a.text("Area"), t));
-            break;
-        case Op::GetAvgVeloquaByISP:
-            reply.body = TableReply(name, m_comparisons.avgByIsp(a.integer("ProfileId"), a.text("Area"), t));
-            break;
-        case Op::GetMyAvgVeloqua:
-            reply.body = ScalarReply(name, QString::number(m_comparisons.myAvg(a.integer("ProfileId"), a.text("Period"), t)));
-            break;
-        case Op::GetMyVeloquaByDate:
-            reply.body = TableReply(name, m_comparisons.myVeloquaByDate(a.integer("ProfileId"), a.text("Period"), t));
-            break;
-        case Op::GetAvgVeloqua:
-            reply.body = ScalarReply(name, QString::number(m_comparisons.avg(a.integer("ProfileId"), a.text("Area"), a.text("Period"), t)));
-            break;
+        // A connection broken by a restart of the database is opened anew and the operation
+        // runs once more, unless a write of it may have committed.
+        auto perform = [&] {
+            switch (op->op) {
+            case Op::GetIPAddress:
+                reply.body = ScalarReply(name, CallerAddress(caller));
+                break;
+            case Op::GetISPs:
+                reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Isps));
+                break;
+            case Op::GetConnectionTypes:
+                reply.body = TableReply(name, RefTableResult(m_storage, RefTable::ConnectionTypes));
+                break;
+            case Op::GetSites:
+                reply.body = TableReply(name, RefTableResult(m_storage, RefTable::Sites));
+                break;
+            case Op::GetLastUpdatedISPs:
+                reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Isps)));
+                break;
+            case Op::GetLastUpdatedConnectionTypes:
+                reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::ConnectionTypes)));
+                break;
+            case Op::GetLastUpdatedSites:
+                reply.body = ScalarReply(name, XsDateTime(m_storage.lastChanged(RefTable::Sites)));
+                break;
+            case Op::SaveUser:
+                reply.body = ScalarReply(name, QString::number(m_storage.saveUser(a.text("ProcessorType"), a.text("ProcessorSpeed"),
+                                                                                  a.text("OS"), a.text("OSVersion"),
+                                                                                  a.text("SysManufacturer"), a.text("SysModel"))));
+                break;
+            case Op::SaveProfile: {
+                ProfileRecord p;
+                p.profileId = a.integer("ProfileId", 0);
+                p.userId = a.integer("UserId");
+                // Who asks comes first, then what they send.
+                if (!m_storage.userExists(p.userId))
+                    throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
+                p.macAddress = a.text("MacAddress");
+                p.name = a.text("Name");
+                p.ipAddress = a.text("IPAddress");
+                p.ispId = a.integer("ISPId", 1);
+                p.zipCode = a.text("ZipCode");
+                p.state = a.text("State");
+                p.country = a.text("Country");
+                p.timeZone = a.integer("TimeZone", kMinBias, kMaxBias);
+                p.satisfactionLevel = a.text("SatisfactionLevel");
+                p.contractSpeed = a.text("ContractSpeed");
+                p.connectionTypeId = a.integer("ConnectionTypeId", 1);
+                if (!m_storage.exists(RefTable::Isps, p.ispId))
+                    throw EBadRequest(QStringLiteral("ISPId %1 is not in the ISP table.").arg(p.ispId));
+                if (!m_storage.exists(RefTable::ConnectionTypes, p.connectionTypeId))
+                    throw EBadRequest(QStringLiteral("ConnectionTypeId %1 is not in the connection type table.").arg(p.connectionTypeId));
+                reply.body = ScalarReply(name, QString::number(m_storage.saveProfile(p)));
+                break;
+            }
+            case Op::InsertVeloqua: {
+                const int profile = a.integer("ProfileId", 1);
+                const int speed = a.integer("Veloqua", 0);
+                reply.body = ScalarReply(name, QString::number(m_storage.insertVeloqua(profile, speed, a.text("RAM"), a.text("RAMAvailable"),
+                                                                                       a.text("HDFreeSpace"), t)));
+                break;
+            }
+            case Op::InsertTestResults: {
+                const int run = a.integer("VeloquaId", 1);
+                const int ms = a.integer("DownloadTimeMS", 0);
+                const int size = a.integer("PageSize", 0);
+                const int site = a.integer("SiteId", 1);
+                if (!m_storage.exists(RefTable::Sites, site))
+                    throw EBadRequest(QStringLiteral("SiteId %1 is not in the site table.").arg(site));
+                reply.body = ScalarReply(name, QString::number(m_storage.insertTestResult(run, ms, size, site)));
+                break;
+            }
+            case Op::GetVeloquaByISPDate:
+            case Op::GetVeloquaByConnDate: {
+                const auto by = op->op == Op::GetVeloquaByISPDate ? Comparisons::GroupBy::Isp : Comparisons::GroupBy::ConnectionType;
+                reply.body = TableReply(name, m_comparisons.veloquaByDate(by, a.integer("ProfileId"), a.text("Period"), a.text("Area"), t));
+                break;
+            }
+            case Op::GetAvgVeloquaByState:
+                reply.body = TableReply(name, m_comparisons.avgByState(a.integer("ProfileId"), a.text("Area"), t));
+                break;
+            case Op::GetAvgVeloquaByISP:
+                reply.body = TableReply(name, m_comparisons.avgByIsp(a.integer("ProfileId"), a.text("Area"), t));
+                break;
+            case Op::GetMyAvgVeloqua:
+                reply.body = ScalarReply(name, QString::number(m_comparisons.myAvg(a.integer("ProfileId"), a.text("Period"), t)));
+                break;
+            case Op::GetMyVeloquaByDate:
+                reply.body = TableReply(name, m_comparisons.myVeloquaByDate(a.integer("ProfileId"), a.text("Period"), t));
+                break;
+            case Op::GetAvgVeloqua:
+                reply.body = ScalarReply(name, QString::number(m_comparisons.avg(a.integer("ProfileId"), a.text("Area"), a.text("Period"), t)));
+                break;
+            }
+        };
+        try {
+            perform();
+        } catch (const EConnectionLost &e) {
+            if (!e.retryable())
+                throw;
+            m_storage.reconnect();
+            perform();
         }
         reply.status = 200;
     } catch (const EBadRequest &e) {

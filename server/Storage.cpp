@@ -283,10 +283,67 @@ QSqlDatabase Storage::db()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_options.busyTimeoutMs));
     }
     t_kept.remove(name); // statements of a connection that was closed
-    if (!db.open())
-        throw EStorageError(QStringLiteral("Cannot open the database %1: %2").arg(describe(), db.lastError().text()));
+    if (!db.open()) {
+        const QString why = QStringLiteral("Cannot open the database %1: %2").arg(describe(), db.lastError().text());
+        if (m_postgres)
+            throw EConnectionLost(why, true);
+        throw EStorageError(why);
+    }
     configure(db);
     return db;
+}
+
+void Storage::reconnect(int maxWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    for (;;) {
+        releaseThreadConnection();
+        try {
+            QSqlDatabase d = db();
+            QSqlQuery q(d);
+            if (q.exec(QStringLiteral("SELECT 1")))
+                return;
+        } catch (const EStorageError &) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw EStorageError(QStringLiteral("The database %1 does not answer again.").arg(describe()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+namespace {
+
+// Whether a PostgreSQL error code means that the connection is gone: a connection exception
+// (class 08), or the server shutting down or starting (57P01-57P03).
+bool ConnectionCode(const QString &code)
+{
+    return code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01") || code == QLatin1String("57P02")
+           || code == QLatin1String("57P03");
+}
+
+} // namespace
+
+void Storage::fail(const QSqlError &e, const QString &what, bool retryable) const
+{
+    // SQLite: SQLITE_INTERRUPT (9) from the progress handler; PostgreSQL: query_canceled.
+    if (e.nativeErrorCode() == QLatin1String("9") || e.nativeErrorCode() == QLatin1String("57014"))
+        throw EQueryTimeout(QStringLiteral("The query took longer than %1 ms and was stopped.").arg(m_options.queryTimeLimitMs));
+    if (m_postgres) {
+        // An error without a code is libpq's own (or Qt's, with no text at all): the connection
+        // is gone when it cannot even answer a trivial statement.
+        bool lost = ConnectionCode(e.nativeErrorCode()) || e.type() == QSqlError::ConnectionError;
+        if (!lost && e.nativeErrorCode().isEmpty()) {
+            const QString name = connectionName();
+            QSqlQuery probe(QSqlDatabase::database(name, false));
+            lost = !probe.exec(QStringLiteral("SELECT 1")) && (probe.lastError().nativeErrorCode().isEmpty()
+                                                                || ConnectionCode(probe.lastError().nativeErrorCode()));
+        }
+        if (lost)
+            throw EConnectionLost(QStringLiteral("%1: %2").arg(what, e.text()), retryable);
+    }
+    throw EStorageError(QStringLiteral("%1: %2").arg(what, e.text()));
 }
 
 void Storage::releaseThreadConnection()
@@ -343,7 +400,7 @@ QSqlQuery Storage::prepare(const QString &sql)
     QSqlQuery q(db());
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        throw EStorageError(QStringLiteral("The database refused a statement: %1").arg(q.lastError().text()));
+        fail(q.lastError(), QStringLiteral("The database refused a statement"));
     return q;
 }
 
@@ -381,7 +438,7 @@ Storage::CachedQuery Storage::prepareCached(const QString &sql, bool forwardOnly
     auto q = std::make_shared<QSqlQuery>(d);
     q->setForwardOnly(forwardOnly);
     if (!q->prepare(sql))
-        throw EStorageError(QStringLiteral("The database refused a statement: %1").arg(q->lastError().text()));
+        fail(q->lastError(), QStringLiteral("The database refused a statement"));
     if (it != kept.byText.end())
         return CachedQuery(q, std::make_shared<bool>(false)); // the kept one is busy
     if (kept.byText.size() >= kKeptStatements) {
@@ -404,11 +461,7 @@ void Storage::exec(QSqlQuery &query)
 {
     if (query.exec())
         return;
-    const QSqlError e = query.lastError();
-    // SQLite: SQLITE_INTERRUPT (9) from the progress handler; PostgreSQL: query_canceled.
-    if (e.nativeErrorCode() == QLatin1String("9") || e.nativeErrorCode() == QLatin1String("57014"))
-        throw EQueryTimeout(QStringLiteral("The query took longer than %1 ms and was stopped.").arg(m_options.queryTimeLimitMs));
-    throw EStorageError(QStringLiteral("The database failed: %1").arg(e.text()));
+    fail(query.lastError(), QStringLiteral("The database failed"));
 }
 
 void Storage::execLimited(QSqlQuery &query)
@@ -440,9 +493,12 @@ void Storage::writeTransaction(const std::function<void()> &f)
     }
     // Writes run without the reads' time limit (a lock wait has lock_timeout); lifting it for
     // the transaction costs no round trip of its own.
+    // A connection lost before COMMIT took the transaction with it: the request may run again
+    // (EConnectionLost from the statements). One lost during COMMIT may have committed: that
+    // is an ordinary failure.
     QSqlQuery t(db());
     if (!t.exec(QStringLiteral("BEGIN; SET LOCAL statement_timeout = 0")))
-        throw EStorageError(QStringLiteral("The database is busy: %1").arg(t.lastError().text()));
+        fail(t.lastError(), QStringLiteral("The database is busy"));
     try {
         f();
     } catch (...) {
@@ -667,7 +723,10 @@ int Storage::saveProfile(const ProfileRecord &p)
             throw EBadRequest(QStringLiteral("Unknown user %1.").arg(p.userId));
         u.finish();
 
-        const QVariantList values = {p.userId, p.macAddress, p.name, p.ipAddress, p.ispId, p.zipCode, p.state,
+        // No state is a place of its own, the country without a state: kept as an empty text,
+        // so that "state = ?" finds it.
+        const QVariantList values = {p.userId, p.macAddress, p.name, p.ipAddress, p.ispId, p.zipCode,
+                                     p.state.isNull() ? QStringLiteral("") : p.state,
                                      p.country, p.timeZone, p.satisfactionLevel, p.contractSpeed, p.connectionTypeId,
                                      NowUtc()};
         if (p.profileId == 0) {
@@ -725,6 +784,8 @@ std::optional<ProfileRecord> Storage::profile(int profileId)
     p.ispId = q.value(5).toInt();
     p.zipCode = q.value(6).toString();
     p.state = q.value(7).toString();
+    if (p.state.isNull())
+        p.state = QStringLiteral(""); // as saveProfile stores it
     p.country = q.value(8).toString();
     p.timeZone = q.value(9).toInt();
     p.satisfactionLevel = q.value(10).toString();
@@ -756,7 +817,7 @@ int Storage::insertVeloqua(int profileId, int veloqua, const QString &ram, const
             throw EStorageError(QStringLiteral("The database gave no id for the new test."));
         id = q.value(0).toInt();
         q.finish();
-        Summaries::Add(*this, {testedAt, veloqua, LocalHour(testedAt, p->timeZone), p->ispId, p->connectionTypeId, p->country, p->state});
+        Summaries::Add(*this, {id, testedAt, veloqua, LocalHour(testedAt, p->timeZone), p->ispId, p->connectionTypeId, p->country, p->state});
     });
     return id;
 }

@@ -31,6 +31,23 @@ public:
     using Error::Error;
 };
 
+// The connection to the database broke (PostgreSQL restarted, the network went). retryable():
+// no transaction of this request can have committed, so the request may run again once the
+// thread's connection is opened anew (Storage::reconnect).
+class EConnectionLost : public EStorageError
+{
+public:
+    EConnectionLost(const QString &message, bool retryable)
+        : EStorageError(message)
+        , m_retryable(retryable)
+    {
+    }
+    bool retryable() const { return m_retryable; }
+
+private:
+    bool m_retryable;
+};
+
 // A query ran past the time limit and was stopped.
 class EQueryTimeout : public EStorageError
 {
@@ -100,6 +117,9 @@ public:
     // This thread's connection (opened on first use), and its release at the thread's end.
     QSqlDatabase db();
     void releaseThreadConnection();
+    // After EConnectionLost: drops this thread's connection and opens a new one, waiting up to
+    // maxWaitMs for the database to answer again (a restart); throws EStorageError when it does not.
+    void reconnect(int maxWaitMs = 15000);
 
     // Reference tables and their change dates (UTC, whole seconds).
     QDateTime lastChanged(RefTable table);
@@ -167,6 +187,10 @@ public:
     FigureCache &figureCache() { return *m_figureCache; }
 
     class Writer;
+
+    // Throws the error of a failed statement ("what: the database's text"): EQueryTimeout,
+    // EConnectionLost or EStorageError.
+    [[noreturn]] void fail(const QSqlError &e, const QString &what, bool retryable = true) const;
 
 private:
     QString connectionName() const;

@@ -38,6 +38,28 @@ const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, spa
 
 void Build(Storage &storage);
 
+// The version of what the summaries count (summary_mark.version): 1, no run without a state is
+// NULL (it is the empty state, the country without a state).
+constexpr int kVersion = 1;
+
+bool HasColumn(Storage &storage, QSqlQuery &q, const QString &table, const QString &column)
+{
+    Run(q, storage.isPostgres() ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = '%1' AND column_name = '%2'")
+                                      .arg(table, column)
+                                : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('%1') WHERE name = '%2'").arg(table, column));
+    const bool has = q.next() && q.value(0).toInt() > 0;
+    q.finish();
+    return has;
+}
+
+// Stores "no state" as the empty state (Storage::saveProfile); returns the runs changed.
+int FillMissingStates(QSqlQuery &q)
+{
+    Run(q, QStringLiteral("UPDATE profiles SET state = '' WHERE state IS NULL"));
+    Run(q, QStringLiteral("UPDATE tests SET state = '' WHERE state IS NULL"));
+    return q.numRowsAffected();
+}
+
 // The generation of summaries built anew: the clock in microseconds, so that it never repeats
 // one that a service process may hold figures of from summaries built before.
 qint64 FirstGeneration()
@@ -114,23 +136,40 @@ void Summaries::Migrate(Storage &storage)
             Run(q, statement);
         if (exists) {
             // Summaries of an earlier version, without a generation.
-            Run(q, storage.isPostgres() ? QStringLiteral("SELECT COUNT(*) FROM information_schema.columns "
-                                                         "WHERE table_name = 'summary_mark' AND column_name = 'generation'")
-                                        : QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('summary_mark') WHERE name = 'generation'"));
-            const bool hasGeneration = q.next() && q.value(0).toInt() > 0;
-            q.finish();
+            const bool hasGeneration = HasColumn(storage, q, QStringLiteral("summary_mark"), QStringLiteral("generation"));
             if (!hasGeneration) {
                 Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN generation BIGINT NOT NULL DEFAULT 0"));
                 Run(q, QStringLiteral("UPDATE summary_mark SET generation = %1").arg(FirstGeneration()));
             }
+            if (!HasColumn(storage, q, QStringLiteral("summary_mark"), QStringLiteral("folded_id")))
+                Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN folded_id BIGINT NOT NULL DEFAULT 0"));
+            if (!HasColumn(storage, q, QStringLiteral("summary_mark"), QStringLiteral("version")))
+                Run(q, QStringLiteral("ALTER TABLE summary_mark ADD COLUMN version INTEGER NOT NULL DEFAULT 0"));
+            Run(q, QStringLiteral("SELECT version FROM summary_mark"));
+            const int version = q.next() ? q.value(0).toInt() : 0;
+            q.finish();
+            if (version < kVersion) {
+                // Earlier versions kept "no state" as NULL, which no state comparison found: the
+                // runs become the area of their country without a state, and the summaries are
+                // built again with them.
+                if (FillMissingStates(q) > 0) {
+                    Run(q, QStringLiteral("DELETE FROM summaries"));
+                    Run(q, QStringLiteral("DELETE FROM summary_mark"));
+                    Build(storage);
+                } else {
+                    Run(q, QStringLiteral("UPDATE summary_mark SET version = %1").arg(kVersion));
+                }
+            }
             return;
         }
+        FillMissingStates(q);
         // A build reads and sorts every run: with SQLite's default page cache of 2 MB it writes
         // most pages to the journal many times over.
         if (!storage.isPostgres())
             Run(q, QStringLiteral("PRAGMA cache_size = -262144"));
         Run(q, QStringLiteral("DROP TABLE IF EXISTS summary_mark"));
-        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL, generation BIGINT NOT NULL DEFAULT 0)"));
+        Run(q, QStringLiteral("CREATE TABLE summary_mark (folded_to BIGINT NOT NULL, generation BIGINT NOT NULL DEFAULT 0, "
+                              "version INTEGER NOT NULL DEFAULT 0, folded_id BIGINT NOT NULL DEFAULT 0)"));
         Run(q, QStringLiteral("CREATE TABLE summaries (kind INTEGER NOT NULL, area INTEGER NOT NULL, country TEXT NOT NULL, "
                               "place TEXT NOT NULL, isp_id INTEGER NOT NULL, span INTEGER NOT NULL, shift_hours INTEGER NOT NULL, slot BIGINT NOT NULL, "
                               "key_null INTEGER NOT NULL, key_int BIGINT NOT NULL, key_text TEXT NOT NULL, "
@@ -202,12 +241,14 @@ void Build(Storage &storage)
                           .arg(FloorSlotSql(QStringLiteral("(slot - o.k)"), kDay / kHour))
                           .arg(kHour)
                           .arg(localDayKinds.join(QStringLiteral(", "))));
-    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to, generation) SELECT COALESCE(MAX(tested_at), 0), %1 FROM tests")
-               .arg(FirstGeneration()));
+    Run(q, QStringLiteral("INSERT INTO summary_mark (folded_to, generation, version, folded_id) "
+                          "SELECT COALESCE(MAX(tested_at), 0), %1, %2, COALESCE(MAX(veloqua_id), 0) FROM tests")
+               .arg(FirstGeneration())
+               .arg(kVersion));
 }
 
 // Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
-void Fold(Storage &storage, qint64 after, qint64 upTo)
+void Fold(Storage &storage, qint64 after, qint64 upTo, qint64 foldedId)
 {
     for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area) {
@@ -220,24 +261,48 @@ void Fold(Storage &storage, qint64 after, qint64 upTo)
             }
         }
     }
-    QSqlQuery q = storage.prepare(QStringLiteral("UPDATE summary_mark SET folded_to = ?"));
+    QSqlQuery q = storage.prepare(QStringLiteral("UPDATE summary_mark SET folded_to = ?, folded_id = ?"));
     q.addBindValue(upTo);
+    q.addBindValue(foldedId);
     storage.exec(q);
 }
 
 // Reads the mark; on PostgreSQL first takes the lock that orders folds and runs (see Add).
 enum class Lock { None, Shared, Exclusive };
-qint64 Mark(Storage &storage, Lock lock)
+struct MarkRow {
+    qint64 foldedTo = 0;
+    qint64 foldedId = 0; // the latest run stored when the mark last caught up with the runs
+};
+MarkRow Mark(Storage &storage, Lock lock)
 {
     QSqlQuery q(storage.db());
-    QString sql = QStringLiteral("SELECT folded_to FROM summary_mark");
+    QString sql = QStringLiteral("SELECT folded_to, folded_id FROM summary_mark");
     if (storage.isPostgres() && lock != Lock::None)
-        sql = QStringLiteral("SELECT folded_to, %1(%2) FROM summary_mark")
+        sql = QStringLiteral("SELECT folded_to, folded_id, %1(%2) FROM summary_mark")
                   .arg(lock == Lock::Shared ? QStringLiteral("pg_advisory_xact_lock_shared") : QStringLiteral("pg_advisory_xact_lock"))
                   .arg(kFoldLock);
-    if (!q.exec(sql) || !q.next())
-        throw EStorageError(QStringLiteral("Cannot read the summaries' mark: %1").arg(q.lastError().text()));
-    return q.value(0).toLongLong();
+    if (!q.exec(sql))
+        storage.fail(q.lastError(), QStringLiteral("Cannot read the summaries' mark"));
+    if (!q.next())
+        throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+    return {q.value(0).toLongLong(), q.value(1).toLongLong()};
+}
+
+// The end of the next fold step after the mark, up to upTo: at most Summaries::kFoldRuns runs
+// (and the rest of the second the last of them ran in), so that a fold never holds the
+// writers long, however many runs came since the mark.
+qint64 StepEnd(Storage &storage, qint64 mark, qint64 upTo)
+{
+    QSqlQuery q = storage.prepare(QStringLiteral("SELECT tested_at FROM tests WHERE tested_at > ? AND tested_at <= ? ORDER BY tested_at "
+                                                 "LIMIT 1 OFFSET %1")
+                                      .arg(Summaries::kFoldRuns));
+    q.addBindValue(mark);
+    q.addBindValue(upTo);
+    storage.exec(q);
+    if (!q.next())
+        return upTo;
+    const qint64 beyond = q.value(0).toLongLong(); // the first run past the step
+    return beyond - 1 > mark ? beyond - 1 : beyond;
 }
 
 // The run's rows, added one by one: for a run older than the mark.
@@ -286,7 +351,7 @@ void AddRows(Storage &storage, const RunFacts &run)
     // Figures read from the summaries before are no longer those of the runs up to the mark.
     QSqlQuery g(storage.db());
     if (!g.exec(QStringLiteral("UPDATE summary_mark SET generation = generation + 1")))
-        throw EStorageError(QStringLiteral("Cannot move the summaries' generation: %1").arg(g.lastError().text()));
+        storage.fail(g.lastError(), QStringLiteral("Cannot move the summaries' generation"));
 }
 
 } // namespace
@@ -294,9 +359,11 @@ void AddRows(Storage &storage, const RunFacts &run)
 void Summaries::Add(Storage &storage, const RunFacts &run)
 {
     // Runs up to the mark are in the summaries, later ones are not (yet). A run is normally
-    // newer than the mark and costs only reading it; once the mark is kFoldEvery behind, the
-    // run that notices folds everything before itself in (a few hundred runs a minute at ten
-    // million a month). A run older than the mark is added to the summaries at once.
+    // newer than the mark and costs only reading it; once the mark is kFoldEvery behind, or
+    // kFoldRuns runs were stored since it last caught up (a burst), the run that notices folds
+    // the runs before itself in, at most kFoldRuns of them (a few hundred a minute at ten
+    // million a month; the next runs fold the rest of a larger backlog step by step). A run
+    // older than the mark is added to the summaries at once.
     //
     // SQLite runs one write transaction at a time, so the mark a run reads stays true until
     // it commits. PostgreSQL runs them side by side: every run holds a shared advisory lock
@@ -304,13 +371,15 @@ void Summaries::Add(Storage &storage, const RunFacts &run)
     // waits for the runs in flight (which then are visible to it), and a run that comes after
     // waits for the fold and reads the mark it set. The lock is chosen before it is taken:
     // never upgraded, so two runs can never wait for each other.
-    const qint64 unlocked = Mark(storage, Lock::None);
-    const bool due = run.testedAt - 1 - unlocked >= kFoldEvery;
-    const qint64 mark = storage.isPostgres() ? Mark(storage, due ? Lock::Exclusive : Lock::Shared) : unlocked;
-    if (run.testedAt <= mark)
+    const MarkRow unlocked = Mark(storage, Lock::None);
+    const bool due = run.testedAt - 1 - unlocked.foldedTo >= kFoldEvery || run.id - unlocked.foldedId >= kFoldRuns;
+    const MarkRow mark = storage.isPostgres() ? Mark(storage, due ? Lock::Exclusive : Lock::Shared) : unlocked;
+    if (run.testedAt <= mark.foldedTo) {
         AddRows(storage, run);
-    else if (due && run.testedAt - 1 > mark)
-        Fold(storage, mark, run.testedAt - 1);
+    } else if (due && run.testedAt - 1 > mark.foldedTo) {
+        const qint64 upTo = StepEnd(storage, mark.foldedTo, run.testedAt - 1);
+        Fold(storage, mark.foldedTo, upTo, upTo == run.testedAt - 1 ? run.id : mark.foldedId);
+    }
 }
 
 } // namespace vq::server

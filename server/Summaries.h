@@ -10,6 +10,7 @@ class Storage;
 // What one stored test run adds to the summaries: the run's values as the tests table keeps
 // them (a null text is a NULL there).
 struct RunFacts {
+    qint64 id = 0;       // veloqua_id
     qint64 testedAt = 0; // UTC seconds
     int veloqua = 0;
     int localHour = 0; // the tester's local hour when the run ran
@@ -36,8 +37,11 @@ struct RunFacts {
 // with tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from
 // the runs themselves. The generation moves with every change of the summaries other than a
 // fold (a run older than the mark), so that figures read from them earlier can be kept
-// (FigureCache). Storing a run costs reading the mark; about once a minute a run folds the
-// runs before it into the summaries (Add), so inserts stay as cheap as without summaries.
+// (FigureCache). Column folded_id: the latest run stored when the mark last caught up with the
+// runs. Storing a run costs reading the mark; about once a minute, or after kFoldRuns runs (a
+// burst), a run folds the runs before it into the summaries, at most kFoldRuns at a time
+// (Add), so inserts stay as cheap as without summaries, no fold holds the writers long, and a
+// comparison never reads more than about kFoldRuns runs past the mark.
 //
 // Zip codes and single profiles are not summarized: they hold too few runs an hour for a
 // summary to be smaller than the runs themselves, which the comparisons read through covering
@@ -47,6 +51,8 @@ class Summaries
 public:
     // Kinds of summary rows.
     enum Kind { TimeOfDay = 1, Isp = 2, ConnectionType = 3, State = 4 };
+    // The runs that one fold step takes at most, and that may be stored before one is due.
+    static constexpr int kFoldRuns = 1000;
 
     // Creates the summaries and the comparisons' indexes when they are missing and fills the
     // summaries from the stored runs, in one transaction that keeps every writer out (a crash

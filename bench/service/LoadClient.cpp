@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port)
+int Connect(int port, int timeoutSeconds = 10)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -37,7 +37,7 @@ int Connect(int port)
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{10, 0};
+    timeval tv{timeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
@@ -125,6 +125,44 @@ LoadResult RunLoad(int port, const QByteArray &path, int connections, double sec
         r.p99Ms = latencies[std::min(latencies.size() - 1, size_t(double(latencies.size()) * 0.99))];
     }
     return r;
+}
+
+KeptConnection::KeptConnection(int port, int timeoutSeconds)
+    : m_port(port)
+    , m_timeoutSeconds(timeoutSeconds)
+{
+}
+
+KeptConnection::~KeptConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int KeptConnection::post(const QByteArray &body, double *ms)
+{
+    const QByteArray request = "POST /Veloqua/wsVeloqua.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const Clock::time_point t0 = Clock::now();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_fd < 0) {
+            m_fd = Connect(m_port, m_timeoutSeconds);
+            m_buffer.clear();
+            if (m_fd < 0)
+                break;
+        }
+        int status = -1;
+        if (::send(m_fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size())
+            status = ReadResponse(m_fd, m_buffer);
+        if (status >= 0) {
+            *ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            return status;
+        }
+        ::close(m_fd); // the service ended the kept-alive connection: once more on a new one
+        m_fd = -1;
+    }
+    *ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return -1;
 }
 
 QByteArray Soap(const QByteArray &inner)

@@ -31,6 +31,25 @@ inline const QByteArray kNs = "xmlns=\"http://tavistel.invalid/Veloqua/Service1\
 // there was none).
 QByteArray Call(int port, const QByteArray &operation, const QByteArray &inner);
 
+// One kept-alive connection to 127.0.0.1:port for SOAP requests one at a time (opened again
+// when the service ends it).
+class KeptConnection
+{
+public:
+    explicit KeptConnection(int port, int timeoutSeconds = 10);
+    ~KeptConnection();
+    KeptConnection(const KeptConnection &) = delete;
+    KeptConnection &operator=(const KeptConnection &) = delete;
+    // Posts a SOAP body; returns the answer's status (-1: none) and its time in *ms.
+    int post(const QByteArray &body, double *ms);
+
+private:
+    int m_port;
+    int m_timeoutSeconds;
+    int m_fd = -1;
+    QByteArray m_buffer;
+};
+
 // Waits (up to 20 s) for a started veloqua-service to say where it listens; its port, or 0 after
 // printing what it said instead.
 int WaitForServicePort(QProcess &process, const QString &what);

@@ -3,6 +3,7 @@
 // durability.
 #include "Comparisons.h"
 #include "ReferenceService.h"
+#include "ResultRows.h"
 #include "ServiceHandler.h"
 #include "Storage.h"
 #include "TestEnvironment.h"
@@ -14,9 +15,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
 #include <QTest>
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -87,17 +91,6 @@ struct Fixture {
     }
 };
 
-QString Rows(const ResultTable &t)
-{
-    QStringList rows;
-    for (const QVariantList &r : t.rows) {
-        QStringList cells;
-        for (const QVariant &v : r)
-            cells.append(v.isNull() ? QStringLiteral("null") : v.toString());
-        rows.append(cells.join(u','));
-    }
-    return rows.join(u';');
-}
 
 // A SOAP request with a raw body, through the client's transport.
 QString RawCall(const QString &endpoint, const QString &method, const QByteArray &body)
@@ -235,6 +228,109 @@ int FirstRun(test::ReferenceService &service)
 }
 } // namespace
 
+namespace {
+
+// Runs at the edges of what the comparisons read, each case in a country of its own so that
+// the areas up to the country hold that case alone. The expected figures are computed by hand.
+struct EdgeFixture {
+    test::TestDatabase db;
+    std::unique_ptr<Storage> storage;
+    QHash<QString, int> profiles; // by country
+    static inline const qint64 kMark = kNow + 6 * H;
+
+    QString setUp()
+    {
+        if (db.address().isEmpty())
+            return db.error();
+        storage = std::make_unique<Storage>(db.address());
+        storage->initialize();
+        const int user = storage->saveUser({}, {}, {}, {}, {}, {});
+        auto profile = [&](const char *country, int bias) {
+            ProfileRecord p;
+            p.userId = user;
+            p.country = QLatin1String(country);
+            p.state = QStringLiteral("S");
+            p.zipCode = QStringLiteral("Z");
+            p.ispId = 1;
+            p.connectionTypeId = 1;
+            p.timeZone = bias;
+            return profiles[p.country] = storage->saveProfile(p);
+        };
+        auto run = [&](const char *country, qint64 at, int speed) { storage->insertVeloqua(profiles.value(QLatin1String(country)), speed, {}, {}, {}, at); };
+
+        // The window (now - span, now] at a whole hour, a few minutes into one and past its half.
+        const struct {
+            const char *country;
+            qint64 now;
+        } windows[] = {{"W0", kNow}, {"W1", kNow + 17 * 60 + 23}, {"W2", kNow + 45 * 60}};
+        for (const auto &w : windows) {
+            profile(w.country, 0);
+            run(w.country, w.now - 31 * D, 1000000); // the month's start: outside
+            run(w.country, w.now - 31 * D + 1, 200);
+            run(w.country, w.now - 7 * D, 400); // the week's start
+            run(w.country, w.now - 7 * D + 1, 600);
+            run(w.country, w.now - D, 800); // the day's start
+            run(w.country, w.now - D + 1, 1000);
+            run(w.country, w.now, 1200);       // the last second
+            run(w.country, w.now + 1, 1000000); // after it
+        }
+        // Averages that end in a half.
+        profile("TIE", 0);
+        run("TIE", kNow - 2 * H + 10, 1001);
+        run("TIE", kNow - 2 * H + 20, 1004); // 1002.5
+        run("TIE", kNow - 5 * H + 10, 2003);
+        run("TIE", kNow - 5 * H + 20, 2004); // 2003.5
+        // Testers at UTC+5:30 (local midnight at 18:30 UTC) and UTC-5:45 (at 05:45 UTC): the last
+        // second of a local day, the first of the next, and the two sides of 06:00 local.
+        profile("IN", -330);
+        run("IN", kNow - 17 * H - 30 * 60 - 1, 100); // 06-14 18:29:59 UTC, 23:59:59 local
+        run("IN", kNow - 17 * H - 30 * 60, 300);
+        run("IN", kNow - 11 * H - 30 * 60 - 1, 500); // 06-15 00:29:59 UTC, 05:59:59 local
+        run("IN", kNow - 11 * H - 30 * 60, 700);
+        profile("NP", 345);
+        run("NP", kNow - 6 * H - 15 * 60 - 1, 100); // 06-15 05:44:59 UTC, 06-14 23:59:59 local
+        run("NP", kNow - 6 * H - 15 * 60, 300);
+        run("NP", kNow - 15 * 60 - 1, 500); // 06-15 11:44:59 UTC, 05:59:59 local
+        run("NP", kNow - 15 * 60, 700);
+        // A run exactly at the summaries' mark: the run at kMark - 59 folds up to kMark - 60, the
+        // one at kMark is a second short of the next fold, the one at kMark + 1 folds it in.
+        profile("MARK", 0);
+        run("MARK", kMark - 59, 10);
+        run("MARK", kMark, 20);
+        run("MARK", kMark + 1, 60);
+        QSqlQuery q = storage->prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
+        storage->exec(q);
+        if (!q.next() || q.value(0).toLongLong() != kMark)
+            return QStringLiteral("the mark is not at the run: %1").arg(q.value(0).toLongLong() - kMark);
+        return QString();
+    }
+};
+
+// One question to the comparisons, as text.
+QString Ask(Comparisons &c, const QString &question, int profile, const QString &area, qint64 now)
+{
+    const QStringList words = question.split(u' ');
+    const QString &what = words.at(0);
+    const QString period = words.value(1);
+    if (what == QLatin1String("avg"))
+        return QString::number(c.avg(profile, area, period, now));
+    if (what == QLatin1String("isp"))
+        return test::ResultRows(c.veloquaByDate(Comparisons::GroupBy::Isp, profile, period, area, now));
+    if (what == QLatin1String("conn"))
+        return test::ResultRows(c.veloquaByDate(Comparisons::GroupBy::ConnectionType, profile, period, area, now));
+    if (what == QLatin1String("perisp"))
+        return test::ResultRows(c.avgByIsp(profile, area, now));
+    if (what == QLatin1String("perstate"))
+        return test::ResultRows(c.avgByState(profile, area, now));
+    if (what == QLatin1String("mine"))
+        return test::ResultRows(c.myVeloquaByDate(profile, period, now));
+    if (what == QLatin1String("myavg"))
+        return QString::number(c.myAvg(profile, period, now));
+    return QStringLiteral("unknown question ") + question;
+}
+
+} // namespace
+
 class TestServer : public QObject
 {
     Q_OBJECT
@@ -246,7 +342,12 @@ private Q_SLOTS:
     void tables_data();
     void tables();
     void badSelectorsAreRefused();
+    void roundingHalvesToEven_data();
     void roundingHalvesToEven();
+    void figuresAtTheEdges_data();
+    void figuresAtTheEdges();
+    void aProfileWithoutAStateHasItsOwnArea();
+    void databaseRestartFailsNoRequest();
     void faultsForBadRequests_data();
     void faultsForBadRequests();
     void oversizedBodyIsRefusedUnread();
@@ -280,6 +381,7 @@ private Q_SLOTS:
 
 private:
     Fixture m_f;
+    std::unique_ptr<EdgeFixture> m_edges;
 };
 
 void TestServer::initTestCase()
@@ -358,7 +460,7 @@ void TestServer::tables()
         t = c.avgByIsp(p, area, kNow);
     else
         t = c.avgByState(p, area, kNow);
-    QCOMPARE(Rows(t), rows);
+    QCOMPARE(test::ResultRows(t), rows);
 }
 
 void TestServer::badSelectorsAreRefused()
@@ -372,12 +474,113 @@ void TestServer::badSelectorsAreRefused()
     QCOMPARE(c.myAvg(m_f.A, QStringLiteral("morning"), kNow), 1800);
 }
 
+void TestServer::roundingHalvesToEven_data()
+{
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("runs");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("2.5 down to even") << qint64(5) << qint64(2) << 2;
+    QTest::newRow("3.5 up to even") << qint64(7) << qint64(2) << 4;
+    QTest::newRow("1234.5 down") << qint64(2469) << qint64(2) << 1234;
+    QTest::newRow("a third down") << qint64(1) << qint64(3) << 0;
+    QTest::newRow("two thirds up") << qint64(2) << qint64(3) << 1;
+    QTest::newRow("just under a half") << qint64(2499) << qint64(1000) << 2;
+    QTest::newRow("just over a half") << qint64(2501) << qint64(1000) << 3;
+    QTest::newRow("no runs") << qint64(0) << qint64(0) << 0;
+    // Sums past 2^53 stay exact; an average past the int range is capped.
+    QTest::newRow("exact past doubles") << qint64(9007199254740993) << qint64(4503599627370496) << 2;
+    QTest::newRow("capped") << qint64(4294967297) << qint64(2) << 2147483647;
+}
+
 void TestServer::roundingHalvesToEven()
 {
-    QCOMPARE(RoundSpeed(2.5), 2);
-    QCOMPARE(RoundSpeed(3.5), 4);
-    QCOMPARE(RoundSpeed(1234.4999), 1234);
-    QCOMPARE(RoundSpeed(5e12), 2147483647);
+    QFETCH(qint64, total);
+    QFETCH(qint64, runs);
+    QFETCH(int, expected);
+    QCOMPARE(RoundAverage(total, runs), expected);
+}
+
+
+void TestServer::figuresAtTheEdges_data()
+{
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("expected");
+    // A window holds (now - span, now]: month 200 400 600 800 1000 1200, week from 600, day
+    // from 1000; neither the run at its start nor the one after its end.
+    const struct {
+        const char *country;
+        qint64 now;
+    } windows[] = {{"W0", kNow}, {"W1", kNow + 17 * 60 + 23}, {"W2", kNow + 45 * 60}};
+    for (const auto &w : windows) {
+        auto row = [&](const char *question, const char *expected) {
+            QTest::addRow("%s %s", w.country, question) << QString::fromLatin1(w.country) << w.now << QString::fromLatin1(question)
+                                                       << QString::fromLatin1(expected);
+        };
+        row("avg anytime", "700");
+        row("myavg month", "700");
+        row("myavg week", "900");
+        row("myavg day", "1100");
+        row("perisp", "1,700");
+        row("isp week", "1,2024-06-08,600;1,2024-06-14,900;1,2024-06-15,1200");
+        row("conn day", "1,2024-06-14 12,1000;1,2024-06-15 12,1200");
+        row("mine day", "2024-06-14 12,1000;2024-06-15 12,1200");
+    }
+    QTest::newRow("tie avg") << "TIE" << kNow << "avg anytime" << "1503";
+    QTest::newRow("tie by hour") << "TIE" << kNow << "isp day" << "1,2024-06-15 7,2004;1,2024-06-15 10,1002";
+    QTest::newRow("tie mine") << "TIE" << kNow << "mine day" << "2024-06-15 7,2004;2024-06-15 10,1002";
+    // Both time zones have the same local figures: 100 on the 14th at 23:xx, 300 at 00:00,
+    // 500 at 05:59:59 (night), 700 at 06:00 (morning).
+    for (const char *country : {"IN", "NP"}) {
+        auto row = [&](const char *question, const char *expected) {
+            QTest::addRow("%s %s", country, question) << QString::fromLatin1(country) << kNow << QString::fromLatin1(question)
+                                                     << QString::fromLatin1(expected);
+        };
+        row("isp day", "1,2024-06-14 23,100;1,2024-06-15 0,300;1,2024-06-15 5,500;1,2024-06-15 6,700");
+        row("conn week", "1,2024-06-14,100;1,2024-06-15,500");
+        row("mine day", "2024-06-14 23,100;2024-06-15 0,300;2024-06-15 5,500;2024-06-15 6,700");
+        row("mine month", "2024-06-14,100;2024-06-15,500");
+        row("avg night", "300");
+        row("avg morning", "700");
+    }
+    // The run at the mark is in the summaries; the one after it is read from the runs.
+    QTest::newRow("at the mark") << "MARK" << EdgeFixture::kMark << "avg anytime" << "15";
+    QTest::newRow("after the mark") << "MARK" << EdgeFixture::kMark + 1 << "avg anytime" << "30";
+    QTest::newRow("after the mark, by hour") << "MARK" << EdgeFixture::kMark + 1 << "isp day" << "1,2024-06-15 17,10;1,2024-06-15 18,40";
+}
+
+void TestServer::figuresAtTheEdges()
+{
+    QFETCH(QString, country);
+    QFETCH(qint64, now);
+    QFETCH(QString, question);
+    QFETCH(QString, expected);
+    if (!m_edges) {
+        m_edges = std::make_unique<EdgeFixture>();
+        const QString error = m_edges->setUp();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QVERIFY(m_edges->storage);
+    const int profile = m_edges->profiles.value(country);
+    // As a service process that has kept nothing yet, then again from what it kept; through
+    // the summaries and from the runs alone; in every area that holds this case alone.
+    Storage fresh(m_edges->db.address());
+    const QStringList areas = question.startsWith(QLatin1String("my")) || question.startsWith(QLatin1String("mine"))
+                                  ? QStringList{QString()}
+                                  : QStringList{QStringLiteral("zipcode"), QStringLiteral("state"), QStringLiteral("country")};
+    for (const QString &area : areas) {
+        for (const auto source : {Comparisons::Source::Summaries, Comparisons::Source::RawRows}) {
+            Comparisons c(fresh, source);
+            for (const char *when : {"first", "again"}) {
+                QVERIFY2(Ask(c, question, profile, area, now) == expected,
+                         qPrintable(QStringLiteral("%1, %2, %3 ask: %4")
+                                        .arg(area, source == Comparisons::Source::RawRows ? QStringLiteral("runs") : QStringLiteral("summaries"),
+                                             QLatin1String(when), Ask(c, question, profile, area, now))));
+            }
+        }
+    }
+    fresh.releaseThreadConnection();
 }
 
 void TestServer::faultsForBadRequests_data()
@@ -1183,6 +1386,155 @@ void TestServer::databaseWithoutDurabilityIsRefused()
     } catch (const EStorageError &e) {
         QVERIFY2(e.message().contains(QLatin1String("cannot use a write-ahead log")), qPrintable(e.message()));
     }
+}
+
+void TestServer::aProfileWithoutAStateHasItsOwnArea()
+{
+    // A profile that names no state (none sent, or an empty one) is compared with the profiles
+    // of its country that name none: its own runs count, a named state's do not.
+    test::TestDatabase db;
+    QVERIFY2(!db.address().isEmpty(), qPrintable(db.error()));
+    auto storage = std::make_unique<Storage>(db.address());
+    storage->initialize();
+    const int user = storage->saveUser({}, {}, {}, {}, {}, {});
+    auto profile = [&](const QString &state, const char *country = "XS") {
+        ProfileRecord p;
+        p.userId = user;
+        p.country = QLatin1String(country);
+        p.state = state;
+        p.ispId = 1;
+        p.connectionTypeId = 1;
+        return storage->saveProfile(p);
+    };
+    const int none = profile(QString());
+    const int empty = profile(QStringLiteral(""));
+    const int named = profile(QStringLiteral("S1"));
+    storage->insertVeloqua(none, 100, {}, {}, {}, kNow - H);
+    storage->insertVeloqua(empty, 300, {}, {}, {}, kNow - 2 * H);
+    storage->insertVeloqua(named, 5000, {}, {}, {}, kNow - 3 * H);
+    storage->insertVeloqua(profile(QString(), "ELSEWHERE"), 9, {}, {}, {}, kNow + 600); // folds the others in
+    auto answers = [&] {
+        QStringList out;
+        for (const auto source : {Comparisons::Source::Summaries, Comparisons::Source::RawRows}) {
+            Comparisons c(*storage, source);
+            out << QStringLiteral("%1 %2 %3").arg(c.avg(none, QStringLiteral("state"), QStringLiteral("anytime"), kNow))
+                       .arg(c.avg(empty, QStringLiteral("state"), QStringLiteral("anytime"), kNow))
+                       .arg(c.avg(named, QStringLiteral("state"), QStringLiteral("anytime"), kNow))
+                << test::ResultRows(c.avgByState(named, QStringLiteral("country"), kNow))
+                << test::ResultRows(c.veloquaByDate(Comparisons::GroupBy::Isp, none, QStringLiteral("day"), QStringLiteral("state"), kNow));
+        }
+        return out;
+    };
+    const QStringList expected = {QStringLiteral("200 200 5000"), QStringLiteral(",200;S1,5000"), QStringLiteral("1,2024-06-15 10,300;1,2024-06-15 11,100")};
+    QCOMPARE(answers(), expected + expected);
+
+    // A database where an earlier version kept "no state" as NULL, with its summaries (which
+    // left such runs out of every state): the next start finds them.
+    storage->writeTransaction([&] {
+        QSqlQuery q(storage->db());
+        for (const char *sql : {"UPDATE tests SET state = NULL WHERE state = ''", "UPDATE profiles SET state = NULL WHERE state = ''",
+                                "DELETE FROM summaries WHERE area = 2 AND place = ''",
+                                "UPDATE summaries SET key_null = 1 WHERE kind = 4 AND key_null = 0 AND key_text = ''",
+                                "ALTER TABLE summary_mark DROP COLUMN version"})
+            QVERIFY2(q.exec(QLatin1String(sql)), qPrintable(q.lastError().text()));
+    });
+    storage.reset();
+    storage = std::make_unique<Storage>(db.address());
+    storage->initialize();
+    QCOMPARE(answers(), expected + expected);
+}
+
+void TestServer::databaseRestartFailsNoRequest()
+{
+    // Writers and readers keep calling while the PostgreSQL cluster restarts (a cluster of the
+    // test's own, so that no other test sees it go): every read is answered, every insert that
+    // was acknowledged is stored, and an insert fails only when the connection broke during its
+    // COMMIT (it may have committed: running it again could store it twice).
+    if (!test::TestDatabase::WantPostgres())
+        QSKIP("PostgreSQL only: SQLite has no server to restart");
+    const QString script = qEnvironmentVariable("VQ_SOURCE_DIR") + QStringLiteral("/scripts/pg-test-server.sh");
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    auto cluster = [&](const char *command) {
+        QProcess p;
+        p.start(QStringLiteral("sh"), {script, QLatin1String(command), state.path()});
+        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+                   ? QString()
+                   : QString::fromLocal8Bit(p.readAllStandardError());
+    };
+    QString error = cluster("start");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    struct Stop {
+        std::function<QString(const char *)> cluster;
+        ~Stop() { cluster("stop"); }
+    } stop{cluster};
+    const QByteArray oldUrlFile = qgetenv("VQ_TEST_PG_URL_FILE");
+    qputenv("VQ_TEST_PG_URL_FILE", (state.path() + QStringLiteral("/url")).toLocal8Bit());
+    auto service = std::make_unique<test::ReferenceService>();
+    qputenv("VQ_TEST_PG_URL_FILE", oldUrlFile);
+    QVERIFY2(service->start({QStringLiteral("--no-request-log")}), qPrintable(service->log()));
+    auto setup = GetServiceProxy(service->endpoint());
+    const int user = setup->SaveUser({}, {}, {}, {}, {}, {});
+    const int profile = setup->SaveProfile(0, user, {}, QStringLiteral("p"), {}, 1, {}, QStringLiteral("CA"), QStringLiteral("CANADA"), 0, {}, {}, 1);
+
+    constexpr int kWriters = 4, kReaders = 4;
+    std::atomic<bool> restarted{false}, done{false};
+    std::atomic<int> readsAfter{0}, writesAfter{0};
+    std::mutex mutex;
+    QSet<int> acknowledged;
+    QStringList failures; // of reads, and of writes other than at COMMIT
+    int commitFailures = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kWriters + kReaders; ++c) {
+        threads.emplace_back([&, c] {
+            auto client = GetServiceProxy(service->endpoint());
+            const bool writer = c < kWriters;
+            while (!done) {
+                const bool after = restarted;
+                try {
+                    if (writer) {
+                        const int id = client->InsertVeloqua(profile, 1000 + c, {}, {}, {});
+                        std::lock_guard<std::mutex> lock(mutex);
+                        acknowledged.insert(id);
+                        writesAfter += after ? 1 : 0;
+                    } else {
+                        client->GetAvgVeloqua(profile, QStringLiteral("state"), QStringLiteral("anytime"));
+                        readsAfter += after ? 1 : 0;
+                    }
+                } catch (const std::exception &e) {
+                    const QString what = QString::fromUtf8(e.what());
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (writer && what.contains(QLatin1String("could not commit")))
+                        ++commitFailures;
+                    else
+                        failures << (writer ? QStringLiteral("write: ") : QStringLiteral("read: ")) + what.left(200);
+                }
+            }
+        });
+    }
+    QThread::msleep(500);
+    error = cluster("restart");
+    restarted = true;
+    QThread::msleep(1500);
+    done = true;
+    for (std::thread &t : threads)
+        t.join();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QVERIFY2(commitFailures <= kWriters, qPrintable(QString::number(commitFailures)));
+    QVERIFY(readsAfter > 0 && writesAfter > 0);
+    const QString address = service->databaseAddress();
+    QCOMPARE(service->stop(), 0);
+    Storage check(address);
+    QSqlQuery q = check.prepare(QStringLiteral("SELECT veloqua_id FROM tests"));
+    check.exec(q);
+    QSet<int> stored;
+    while (q.next())
+        stored.insert(q.value(0).toInt());
+    QVERIFY2(stored.contains(acknowledged), qPrintable(QString::number((acknowledged - stored).size())));
+    q = QSqlQuery();
+    check.releaseThreadConnection();
+    service.reset(); // drops its database before the cluster stops
 }
 
 QTEST_GUILESS_MAIN(TestServer)

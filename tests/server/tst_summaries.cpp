@@ -4,6 +4,7 @@
 // VQ_TEST_DATABASE=postgres.
 #include "Comparisons.h"
 #include "ReferenceService.h"
+#include "ResultRows.h"
 #include "Storage.h"
 #include "Summaries.h"
 
@@ -27,17 +28,6 @@ const qint64 kNow = QDateTime(QDate(2024, 6, 15), QTime(12, 0), Qt::UTC).toSecsS
 constexpr qint64 H = 3600;
 constexpr qint64 D = 86400;
 
-QString Rows(const ResultTable &t)
-{
-    QStringList rows;
-    for (const QVariantList &r : t.rows) {
-        QStringList cells;
-        for (const QVariant &v : r)
-            cells.append(v.isNull() ? QStringLiteral("null") : v.toString());
-        rows.append(cells.join(u','));
-    }
-    return rows.join(u';');
-}
 
 const QStringList kAreas = {QStringLiteral("zipcode"), QStringLiteral("state"), QStringLiteral("country"), QStringLiteral("world")};
 const QStringList kTimesOfDay = {QStringLiteral("anytime"), QStringLiteral("morning"), QStringLiteral("afternoon"), QStringLiteral("night")};
@@ -55,16 +45,16 @@ QStringList Everything(Comparisons &c, int asker, qint64 now)
     for (const QString &area : kAreas) {
         for (const QString &tod : kTimesOfDay)
             out << QStringLiteral("avg %1 %2: %3").arg(area, tod).arg(c.avg(asker, area, tod, now));
-        out << QStringLiteral("by ISP %1: %2").arg(area, Rows(c.avgByIsp(asker, area, now)));
-        out << QStringLiteral("by state %1: %2").arg(area, Rows(c.avgByState(asker, area, now)));
+        out << QStringLiteral("by ISP %1: %2").arg(area, test::ResultRows(c.avgByIsp(asker, area, now)));
+        out << QStringLiteral("by state %1: %2").arg(area, test::ResultRows(c.avgByState(asker, area, now)));
         for (const QString &period : kPeriods) {
             out << QStringLiteral("conn %1 %2: %3")
-                       .arg(area, period, Rows(c.veloquaByDate(Comparisons::GroupBy::ConnectionType, asker, period, area, now)));
-            out << QStringLiteral("isp %1 %2: %3").arg(area, period, Rows(c.veloquaByDate(Comparisons::GroupBy::Isp, asker, period, area, now)));
+                       .arg(area, period, test::ResultRows(c.veloquaByDate(Comparisons::GroupBy::ConnectionType, asker, period, area, now)));
+            out << QStringLiteral("isp %1 %2: %3").arg(area, period, test::ResultRows(c.veloquaByDate(Comparisons::GroupBy::Isp, asker, period, area, now)));
         }
     }
     for (const QString &period : kPeriods)
-        out << QStringLiteral("mine %1: %2").arg(period, Rows(c.myVeloquaByDate(asker, period, now)));
+        out << QStringLiteral("mine %1: %2").arg(period, test::ResultRows(c.myVeloquaByDate(asker, period, now)));
     for (const QString &period : kPeriods + kTimesOfDay)
         out << QStringLiteral("my avg %1: %2").arg(period).arg(c.myAvg(asker, period, now));
     return out;
@@ -106,6 +96,7 @@ private Q_SLOTS:
     void keptFiguresAreNeverStale();
     void missingFiguresAreReadOnce();
     void aZipCodeAloneIsKept();
+    void burstsAreFoldedInBoundedSteps();
 
 private:
     test::TestDatabase m_db;
@@ -123,8 +114,8 @@ void TestSummaries::initTestCase()
     const int user = s.saveUser({}, {}, {}, {}, {}, {});
 
     // Places, ISPs, connection types and time zones that overlap: two zip codes in one state,
-    // a state without a name (NULL) and one with an empty name, biases of whole hours, of half
-    // and three quarters of an hour, and of both signs.
+    // profiles without a state (none given, and an empty one: the same place), biases of whole
+    // hours, of half and three quarters of an hour, and of both signs.
     struct Place {
         const char *country, *state, *zip;
         int bias;
@@ -367,7 +358,7 @@ void TestSummaries::missingFiguresAreReadOnce()
     Storage storage(m_db.address()); // as a service process that has kept nothing yet
     const int asker = m_askers.at(3); // UTC+5:30, a time zone off whole hours: the largest read
     const qint64 now = kNow + 5 * H + 1234;
-    const QString expected = Rows(Comparisons(storage, Comparisons::Source::RawRows)
+    const QString expected = test::ResultRows(Comparisons(storage, Comparisons::Source::RawRows)
                                       .veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now));
     QVERIFY(!expected.isEmpty());
     // What one connection alone reads: the figures of the whole hours and each hour read per
@@ -379,7 +370,7 @@ void TestSummaries::missingFiguresAreReadOnce()
     Storage alone(m_db.address());
     alone.figureCache().noteMark(markQuery.value(0).toLongLong());
     storage.figureCache().noteMark(markQuery.value(0).toLongLong());
-    QCOMPARE(Rows(Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now)),
+    QCOMPARE(test::ResultRows(Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now)),
              expected);
     const int entries = alone.figureCache().misses();
     QVERIFY(entries > 2);
@@ -402,7 +393,7 @@ void TestSummaries::missingFiguresAreReadOnce()
             while (ready < kConnections)
                 std::this_thread::yield();
             try {
-                answers[i] = Rows(Comparisons(storage).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"),
+                answers[i] = test::ResultRows(Comparisons(storage).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"),
                                                                      QStringLiteral("world"), now));
             } catch (const std::exception &e) {
                 std::lock_guard<std::mutex> lock(errorsMutex);
@@ -431,7 +422,7 @@ void TestSummaries::aZipCodeAloneIsKept()
     auto ask = [&](Comparisons &from) {
         return QStringLiteral("%1 %2")
             .arg(from.avg(asker, QStringLiteral("zipcode"), QStringLiteral("anytime"), now))
-            .arg(Rows(from.veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("week"), QStringLiteral("zipcode"), now)));
+            .arg(test::ResultRows(from.veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("week"), QStringLiteral("zipcode"), now)));
     };
     Comparisons raw(storage, Comparisons::Source::RawRows);
     const QString expected = ask(raw);
@@ -440,6 +431,67 @@ void TestSummaries::aZipCodeAloneIsKept()
     const int hits = storage.figureCache().hits();
     QCOMPARE(ask(c), expected);
     QCOMPARE(storage.figureCache().hits(), hits + 2);
+}
+
+void TestSummaries::burstsAreFoldedInBoundedSteps()
+{
+    // Runs past the mark are bounded by number as well as by time, and a backlog of them (as
+    // an earlier version left it) is folded a bounded step at a time; the answers stay exact.
+    Storage &s = *m_storage;
+    auto scalar = [&](const QString &sql) {
+        QSqlQuery q = s.prepare(sql);
+        s.exec(q);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    auto mark = [&] { return scalar(QStringLiteral("SELECT folded_to FROM summary_mark")); };
+    auto pastTheMark = [&] { return scalar(QStringLiteral("SELECT COUNT(*) FROM tests, summary_mark WHERE tested_at > folded_to")); };
+    const int asker = m_askers.at(0);
+    const ProfileRecord p = *s.profile(asker);
+    constexpr int kPerSecond = 100;
+    const int backlog = 2 * Summaries::kFoldRuns + 500;
+    const qint64 start = mark() + 1;
+    const qint64 pending = pastTheMark();
+    s.writeTransaction([&] {
+        QSqlQuery q = s.prepare(QStringLiteral("INSERT INTO tests (profile_id, veloqua, tested_at, local_hour, isp_id, connection_type_id, "
+                                               "zip_code, state, country, time_zone) VALUES (?, ?, ?, 0, ?, ?, ?, ?, ?, ?)"));
+        for (int i = 0; i < backlog; ++i) {
+            for (const QVariant &v : QVariantList{asker, 1000 + i, start + i / kPerSecond, p.ispId, p.connectionTypeId, p.zipCode, p.state,
+                                                  p.country, p.timeZone})
+                q.addBindValue(v);
+            s.exec(q);
+        }
+    });
+    const qint64 last = start + (backlog - 1) / kPerSecond;
+    QCOMPARE(pastTheMark(), pending + backlog);
+    Comparisons summaries(s);
+    Comparisons raw(s, Comparisons::Source::RawRows);
+    qint64 before = mark();
+    int steps = 0;
+    for (int i = 1; before < last; ++i) {
+        s.insertVeloqua(asker, 7, {}, {}, {}, last + 100 + i);
+        const qint64 after = mark();
+        QVERIFY2(after > before, "a due fold did not move the mark");
+        QVERIFY2(scalar(QStringLiteral("SELECT COUNT(*) FROM tests WHERE tested_at > %1 AND tested_at <= %2").arg(before).arg(after))
+                     <= Summaries::kFoldRuns + kPerSecond,
+                 "a fold step took more than its bound");
+        QCOMPARE(Everything(summaries, asker, last + 100 + i), Everything(raw, asker, last + 100 + i));
+        before = after;
+        QVERIFY(++steps < 10);
+    }
+    QVERIFY2(steps >= 3, qPrintable(QString::number(steps)));
+
+    // A burst within less than the time bound: it is folded as it comes, never more than the
+    // bound past the mark.
+    const qint64 burstStart = mark() + 1;
+    qint64 most = 0;
+    for (int i = 0; i < Summaries::kFoldRuns + 3 * kPerSecond; ++i) {
+        s.insertVeloqua(asker, 11, {}, {}, {}, burstStart + i / kPerSecond);
+        if (i % 50 == 0)
+            most = std::max(most, pastTheMark());
+    }
+    QVERIFY2(mark() > burstStart, "a burst within a minute was never folded");
+    QVERIFY2(most <= Summaries::kFoldRuns + kPerSecond, qPrintable(QString::number(most)));
+    QCOMPARE(Everything(summaries, asker, burstStart + 20), Everything(raw, asker, burstStart + 20));
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
