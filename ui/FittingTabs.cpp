@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QTabBar>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -46,29 +47,60 @@ int TFittingTabs::CaptionCap(const QList<int> &widths, int extra, int width)
 void TFittingTabs::refit()
 {
     QTabBar *bar = m_tabs->tabBar();
+    if (m_refitting)
+        return;
+    m_refitting = true;
+    const auto done = qScopeGuard([this] { m_refitting = false; });
     if (!m_tabs->isVisible()) {
         // Off screen the tabs carry their whole captions; they are fitted once shown.
         for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
             m_tabs->setTabText(i, m_captions.at(i));
         return;
     }
-    const QFontMetrics fm = bar->fontMetrics();
-    QList<int> widths;
-    QList<int> visible;
-    for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i) {
-        if (!m_tabs->isTabVisible(i))
-            continue;
-        visible.append(i);
-        widths.append(fm.horizontalAdvance(m_captions.at(i)));
-    }
     // The room around a caption, as the style gives it.
+    QList<int> visible;
+    for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
+        if (m_tabs->isTabVisible(i))
+            visible.append(i);
     int extra = 0;
     if (!visible.isEmpty()) {
         const int first = visible.constFirst();
         m_tabs->setTabText(first, m_captions.at(first));
-        extra = bar->tabRect(first).width() - widths.constFirst();
+        extra = bar->tabRect(first).width() - bar->fontMetrics().horizontalAdvance(m_captions.at(first));
     }
-    int cap = CaptionCap(widths, extra, m_tabs->width() - 4);
+    const int room = m_tabs->width() - 4;
+    const auto widthsIn = [&](const QFont &font) {
+        const QFontMetrics fm(font);
+        QList<int> widths;
+        for (const int i : visible)
+            widths.append(fm.horizontalAdvance(m_captions.at(i)));
+        return widths;
+    };
+
+    // Whole captions first: in the tab bar's own font, else in one a little smaller (down to
+    // nine tenths of it, every caption still reads whole); shortened only where even that does
+    // not fit.
+    const QFont own = m_tabs->font();
+    QFont font = own;
+    QList<int> widths = widthsIn(font);
+    int cap = CaptionCap(widths, extra, room);
+    const qreal size = own.pointSizeF() > 0 ? own.pointSizeF() : own.pixelSize();
+    for (qreal smaller = size - 0.25; cap >= 0 && smaller >= size * 0.9 - 1e-9; smaller -= 0.25) {
+        QFont candidate = own;
+        if (own.pointSizeF() > 0)
+            candidate.setPointSizeF(smaller);
+        else
+            candidate.setPixelSize(int(smaller));
+        const QList<int> candidateWidths = widthsIn(candidate);
+        if (CaptionCap(candidateWidths, extra, room) < 0) {
+            font = candidate;
+            widths = candidateWidths;
+            cap = -1;
+        }
+    }
+    if (bar->font() != font)
+        bar->setFont(font);
+    const QFontMetrics fm(font);
     if (cap >= 0)
         cap = std::max(cap, fm.horizontalAdvance(QStringLiteral("Mm\u2026"))); // never shorter than a hint
     for (int k = 0; k < visible.size(); ++k) {
