@@ -20,6 +20,7 @@ TFittingTabs::TFittingTabs(QTabWidget *tabs)
     tabs->setUsesScrollButtons(false);
     tabs->tabBar()->setElideMode(Qt::ElideNone); // we shorten the captions ourselves
     tabs->installEventFilter(this);
+    refit();
 }
 
 int TFittingTabs::CaptionCap(const QList<int> &widths, int extra, int width)
@@ -51,12 +52,6 @@ void TFittingTabs::refit()
         return;
     m_refitting = true;
     const auto done = qScopeGuard([this] { m_refitting = false; });
-    if (!m_tabs->isVisible()) {
-        // Off screen the tabs carry their whole captions; they are fitted once shown.
-        for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
-            m_tabs->setTabText(i, m_captions.at(i));
-        return;
-    }
     // The room around a caption, as the style gives it.
     QList<int> visible;
     for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
@@ -68,7 +63,6 @@ void TFittingTabs::refit()
         m_tabs->setTabText(first, m_captions.at(first));
         extra = bar->tabRect(first).width() - bar->fontMetrics().horizontalAdvance(m_captions.at(first));
     }
-    const int room = m_tabs->width() - 4;
     const auto widthsIn = [&](const QFont &font) {
         const QFontMetrics fm(font);
         QList<int> widths;
@@ -76,21 +70,38 @@ void TFittingTabs::refit()
             widths.append(fm.horizontalAdvance(m_captions.at(i)));
         return widths;
     };
+    const QFont own = m_tabs->font();
+    const qreal size = own.pointSizeF() > 0 ? own.pointSizeF() : own.pixelSize();
+    const auto fontOf = [&](qreal s) {
+        QFont f = own;
+        if (own.pointSizeF() > 0)
+            f.setPointSizeF(s);
+        else
+            f.setPixelSize(int(s));
+        return f;
+    };
+    // The window may not become narrower than the captions need in the smallest font allowed.
+    int least = 4;
+    for (const int w : widthsIn(fontOf(size * 0.9)))
+        least += w + extra;
+    if (m_tabs->minimumWidth() != least)
+        m_tabs->setMinimumWidth(least);
+    if (!m_tabs->isVisible()) {
+        // Off screen the tabs carry their whole captions; they are fitted once shown.
+        for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
+            m_tabs->setTabText(i, m_captions.at(i));
+        return;
+    }
+    const int room = m_tabs->width() - 4;
 
     // Whole captions first: in the tab bar's own font, else in one a little smaller (down to
     // nine tenths of it, every caption still reads whole); shortened only where even that does
     // not fit.
-    const QFont own = m_tabs->font();
     QFont font = own;
     QList<int> widths = widthsIn(font);
     int cap = CaptionCap(widths, extra, room);
-    const qreal size = own.pointSizeF() > 0 ? own.pointSizeF() : own.pixelSize();
     for (qreal smaller = size - 0.25; cap >= 0 && smaller >= size * 0.9 - 1e-9; smaller -= 0.25) {
-        QFont candidate = own;
-        if (own.pointSizeF() > 0)
-            candidate.setPointSizeF(smaller);
-        else
-            candidate.setPixelSize(int(smaller));
+        const QFont candidate = fontOf(smaller);
         const QList<int> candidateWidths = widthsIn(candidate);
         if (CaptionCap(candidateWidths, extra, room) < 0) {
             font = candidate;

@@ -10,7 +10,8 @@ namespace vq {
 // Keeps every tab of a tab widget visible without scroll buttons: when the captions do not fit,
 // the tab bar's font becomes a little smaller (at most by a tenth) so that they do; only when
 // that is not enough are the longest ones shortened (with "...") to a common width, the short
-// ones whole. Each tab's tool tip keeps its full caption.
+// ones whole. Each tab's tool tip keeps its full caption. The tab widget is never narrower than
+// its captions need in that smaller font, so at any size the window may take they read whole.
 class TFittingTabs : public QObject
 {
     Q_OBJECT

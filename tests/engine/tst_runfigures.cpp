@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 using namespace vq;
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void toolTipListsTheStepsOfEachDownload();
     void quickComparePage();
     void dialStepsUpPastItsScale();
+    void figureColumnsShowEveryFigureWhole();
 };
 
 void TestRunFigures::rowsAndTotals()
@@ -314,6 +316,49 @@ void TestRunFigures::dialStepsUpPastItsScale()
     page.SetOwnSpeed(50 * 1024);
     QCOMPARE(page.KeloMeter3()->MaxValue(), 100.0);
     QCOMPARE(page.KeloMeter3()->Percent(), 50);
+}
+
+void TestRunFigures::figureColumnsShowEveryFigureWhole()
+{
+    // The largest figures a row shows, in every unit, in the list's font and in a larger one
+    // (a skin or the desktop may set it later): none needs more than its column.
+    View v;
+    v.list.setHeaderLabels({"Site", "Bytes", "Time (s)", "Speed"});
+    v.view.FitColumns();
+    v.list.resize(900, 300);
+    v.list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.list));
+    v.figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
+    for (const int size : {9, 14}) {
+        QFont font = v.list.font();
+        font.setPointSize(size);
+        v.list.setFont(font);
+        for (int m = 0; m < 4; ++m) {
+            const TSpeedUnit unit = UnitFor(m);
+            v.view.SetUnit(unit);
+            // 99,999,999.99 units a second for a whole 99,999.999 s would overflow the bytes:
+            // the speed's row takes a second, the time's another row.
+            v.figures.SetRowFigures(0, std::llround(99999999.99 * unit.divisor), 1000, true);
+            QTreeWidgetItem *item = v.list.topLevelItem(0);
+            QCOMPARE(item->text(3), TNumberFormats().Speed(99999999.99, unit.name));
+            item->setText(1, TNumberFormats().Bytes(9999999999));
+            item->setText(2, TNumberFormats().Seconds(99999.999));
+            QStyleOptionViewItem option;
+            option.initFrom(v.list.viewport());
+            option.font = v.list.font();
+            option.fontMetrics = QFontMetrics(option.font);
+            for (int c = 1; c <= 3; ++c) {
+                const QModelIndex index = v.list.model()->index(0, c);
+                const int needed = v.list.itemDelegate()->sizeHint(option, index).width();
+                QVERIFY2(needed <= v.list.columnWidth(c),
+                         qPrintable(QStringLiteral("%1 pt, %2: \"%3\" needs %4, column %5")
+                                        .arg(size)
+                                        .arg(unit.name, item->text(c))
+                                        .arg(needed)
+                                        .arg(v.list.columnWidth(c))));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestRunFigures)
