@@ -86,6 +86,13 @@ void TFittingTabs::refit()
         least += w + extra;
     if (m_tabs->minimumWidth() != least)
         m_tabs->setMinimumWidth(least);
+    // A window placed narrower (its stored or default size) grows to it; without this a window
+    // already shown keeps its width and cuts its right-hand side off.
+    if (QWidget *top = m_tabs->window(); top != m_tabs && top->isVisible()) {
+        const int needed = top->minimumSizeHint().width();
+        if (top->width() < needed && !top->isMaximized() && !top->isFullScreen())
+            top->resize(needed, top->height());
+    }
     if (!m_tabs->isVisible()) {
         // Off screen the tabs carry their whole captions; they are fitted once shown.
         for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
