@@ -3,9 +3,14 @@
 #include "ClientDataSet.h"
 #include "ComparisonChart.h"
 
+#include "SpeedUnits.h"
+
 #include <QLineSeries>
 #include <QList>
 #include <QPointF>
+#include <QValueAxis>
+
+#include <algorithm>
 
 namespace vq {
 
@@ -41,6 +46,13 @@ double Msecs(const QDateTime &when)
     return double(when.toMSecsSinceEpoch());
 }
 
+// A line runs through its points in the order of time. The rows come ordered by the text of
+// Column1, where an hour without a leading zero sorts wrong ("12" before "8").
+void SortByTime(QList<QPointF> &points)
+{
+    std::stable_sort(points.begin(), points.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
+}
+
 } // namespace
 
 QDateTime ParseColumnDate(const QString &text)
@@ -67,6 +79,16 @@ QDateTime ParseColumnDate(const QString &text)
             throw EConvertError(QStringLiteral("'%1' is not a valid hour of the day").arg(hourText));
     }
     return QDateTime(date, QTime(hour, 0));
+}
+
+QString SpeedAxisTitle(double unitDivisor)
+{
+    for (int multiplier = 0; multiplier < 4; ++multiplier) {
+        const TSpeedUnit unit = UnitFor(multiplier);
+        if (unit.divisor == unitDivisor)
+            return QStringLiteral("Veloqua (%1)").arg(unit.name);
+    }
+    return QStringLiteral("Veloqua");
 }
 
 QAbstractSeries *FindSeriesByTag(QChart *chart, int id)
@@ -100,7 +122,9 @@ void BuildMyConnectionSeries(TPeriodChart &Chart1, TClientDataSet &cdsMyVeloqua,
     points.reserve(cdsMyVeloqua.RecordCount());
     // The points go in at once (a series redraws on every single append); on a row that does not
     // convert, those before it stay.
+    Chart1.AxisY->setTitleText(SpeedAxisTitle(unitDivisor));
     const auto flush = [&] {
+        SortByTime(points);
         Chart1.Series1->replace(points);
         Chart1.UpdateRanges();
     };
@@ -130,7 +154,9 @@ void BuildPeriodChart(TPeriodChart &Chart1, TClientDataSet &cdsVeloqua, const TC
     int currentId = -1;
     QLineSeries *current = nullptr;
     QList<QPointF> points;
+    Chart1.AxisY->setTitleText(SpeedAxisTitle(unitDivisor));
     const auto flush = [&] {
+        SortByTime(points);
         if (current)
             current->replace(points);
         points.clear();
@@ -172,6 +198,7 @@ void BuildCurrentChart(TCurrentChart &Chart2, TClientDataSet &cdsCurrent, const 
 {
     if (!cdsCurrent.Active())
         return;
+    Chart2.AxisValue->setTitleText(SpeedAxisTitle(unitDivisor));
     QList<TBar> bars;
     bars.append({QStringLiteral("My connection"), lastStandardSpeed / unitDivisor, QColor()});
 

@@ -8,6 +8,7 @@
 #include <QDateTimeAxis>
 #include <QFontMetricsF>
 #include <QGraphicsItem>
+#include <QGraphicsLayout>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -128,6 +129,45 @@ QColor LegibleOn(const QColor &color, const QColor &background)
         out = QColor::fromHslF(h, s, lighter, a);
     }
     return out.toRgb();
+}
+
+TTimeTicks TimeTicks(double from, double to)
+{
+    constexpr qint64 kHour = 3600 * 1000;
+    constexpr qint64 kDay = 24 * kHour;
+    const qint64 lo = qint64(std::floor(from));
+    const qint64 hi = std::max(qint64(std::ceil(to)), lo + 1);
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(lo);
+    TTimeTicks t;
+    t.hours = hi - lo <= 2 * kDay;
+    // At most 4 steps of hours, 6 of days: few enough labels to stand side by side in the
+    // narrowest chart the page allows.
+    const int maxSteps = t.hours ? 4 : 6;
+    const auto fit = [&](qint64 first, qint64 step) {
+        const qint64 steps = std::max<qint64>(1, (hi - first + step - 1) / step);
+        if (steps > maxSteps)
+            return false;
+        t.first = first;
+        t.last = first + steps * step;
+        t.count = int(steps) + 1;
+        return true;
+    };
+    if (t.hours) {
+        // Steps that divide a day, the first tick on a multiple of the step in the local day.
+        for (const int hours : {1, 2, 3, 4, 6, 8, 12, 24}) {
+            const int h = start.time().hour() / hours * hours;
+            if (fit(QDateTime(start.date(), QTime(h, 0)).toMSecsSinceEpoch(), hours * kHour))
+                return t;
+        }
+    }
+    t.hours = false;
+    const qint64 midnight = QDateTime(start.date(), QTime(0, 0)).toMSecsSinceEpoch();
+    for (const int days : {1, 2, 3, 4, 5, 7, 10, 14})
+        if (fit(midnight, days * kDay))
+            return t;
+    const qint64 days = ((hi - midnight + kDay - 1) / kDay + maxSteps - 1) / maxSteps;
+    fit(midnight, days * kDay);
+    return t;
 }
 
 void SetNiceRange(QValueAxis &axis, double from, double to, int maxTicks)
@@ -345,6 +385,51 @@ TPaperColours::~TPaperColours()
         m_chart->SetColours(m_screen);
 }
 
+QFont TFixedTextSizes::InPixels(const QFont &font, qreal dpi)
+{
+    if (font.pixelSize() > 0 || font.pointSizeF() <= 0)
+        return font;
+    QFont out = font;
+    out.setPixelSize(std::max(1, int(std::lround(font.pointSizeF() * dpi / 72.0))));
+    return out;
+}
+
+TFixedTextSizes::TFixedTextSizes(QChart *chart, qreal dpi)
+    : m_chart(chart)
+{
+    if (!m_chart)
+        return;
+    for (QAbstractAxis *axis : m_chart->axes())
+        m_axes.append({axis, axis->labelsFont(), axis->titleFont()});
+    m_legend = m_chart->legend()->font();
+    m_title = m_chart->titleFont();
+    QList<AxisFonts> fixed = m_axes;
+    for (AxisFonts &f : fixed) {
+        f.labels = InPixels(f.labels, dpi);
+        f.title = InPixels(f.title, dpi);
+    }
+    apply(fixed, InPixels(m_legend, dpi), InPixels(m_title, dpi));
+}
+
+TFixedTextSizes::~TFixedTextSizes()
+{
+    if (m_chart)
+        apply(m_axes, m_legend, m_title);
+}
+
+void TFixedTextSizes::apply(const QList<AxisFonts> &axes, const QFont &legend, const QFont &title)
+{
+    for (const AxisFonts &f : axes) {
+        f.axis->setLabelsFont(f.labels);
+        f.axis->setTitleFont(f.title);
+    }
+    m_chart->legend()->setFont(legend);
+    m_chart->setTitleFont(title);
+    // Laid out at once, not at the next turn of the event loop: the picture is drawn now.
+    if (QGraphicsLayout *layout = m_chart->layout())
+        layout->activate();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TPeriodChart::TPeriodChart(QGraphicsItem *parent)
@@ -464,17 +549,10 @@ void TPeriodChart::UpdateRanges()
         xMin -= 12.0 * 3600 * 1000;
         xMax += 12.0 * 3600 * 1000;
     }
-    // Whole hours (whole days beyond two days) at both ends, so the ticks fall on round times.
-    const double hour = 3600.0 * 1000;
-    const bool hours = xMax - xMin <= 2.0 * 24 * hour;
-    const double step = hours ? hour : 24 * hour;
-    const double offset = double(QDateTime::fromMSecsSinceEpoch(qint64(xMin)).offsetFromUtc()) * 1000;
-    xMin = std::floor((xMin + offset) / step) * step - offset;
-    xMax = std::ceil((xMax + offset) / step) * step - offset;
-    AxisX->setFormat(hours ? QStringLiteral("'<center>'ddd'<br>'hh:mm'</center>'") : QStringLiteral("d MMM"));
-    AxisX->setRange(QDateTime::fromMSecsSinceEpoch(qint64(xMin)), QDateTime::fromMSecsSinceEpoch(qint64(xMax)));
-    // Few enough labels to stand side by side in the narrowest chart the page allows.
-    AxisX->setTickCount(hours ? 5 : 7);
+    const TTimeTicks ticks = TimeTicks(xMin, xMax);
+    AxisX->setFormat(ticks.hours ? QStringLiteral("'<center>'ddd'<br>'hh:mm'</center>'") : QStringLiteral("d MMM"));
+    AxisX->setRange(QDateTime::fromMSecsSinceEpoch(ticks.first), QDateTime::fromMSecsSinceEpoch(ticks.last));
+    AxisX->setTickCount(ticks.count);
     if (yMax <= yMin)
         yMax = yMin + 1.0;
     SetNiceRange(*AxisY, yMin, yMax * 1.05, 6);

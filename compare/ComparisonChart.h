@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QString>
 
+class QAbstractAxis;
 class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
@@ -26,6 +27,17 @@ QColor LegibleOn(const QColor &color, const QColor &background);
 // Fits a value axis over from..to with round ticks, at most maxTicks of them, each label as
 // many decimals as the step needs so that no two labels read the same.
 void SetNiceRange(QValueAxis &axis, double from, double to, int maxTicks);
+
+// The ticks of a date axis over from..to (milliseconds since the epoch): evenly spaced from first
+// to last, count of them, each on a whole hour (hours) or a local midnight, so that every label
+// names the time it stands at. Ticks are hours up to a span of two days, days beyond.
+struct TTimeTicks {
+    qint64 first = 0;
+    qint64 last = 0;
+    int count = 2;
+    bool hours = true;
+};
+TTimeTicks TimeTicks(double from, double to);
 
 // The colours a comparison chart paints with besides its series'.
 struct TChartColours {
@@ -132,6 +144,36 @@ public:
 private:
     TComparisonChart *m_chart;
     TChartColours m_screen;
+};
+
+// Fixes every text of a chart (titles, axis labels, legend, the bars' marks) at the size it has
+// on a screen of dpi dots per inch, in the chart's own pixels, while a picture of it is drawn:
+// a painter that scales the chart onto a page of another resolution (a printer) then scales the
+// texts with it, so the page shows the chart as laid out, only larger. Sizes given in points
+// would be taken at the printer's resolution and outgrow the boxes measured for them. The
+// fonts come back when it ends.
+class TFixedTextSizes
+{
+public:
+    TFixedTextSizes(QChart *chart, qreal dpi);
+    ~TFixedTextSizes();
+    TFixedTextSizes(const TFixedTextSizes &) = delete;
+    TFixedTextSizes &operator=(const TFixedTextSizes &) = delete;
+
+    // A font of a size in points as the same size in pixels at dpi.
+    static QFont InPixels(const QFont &font, qreal dpi);
+
+private:
+    struct AxisFonts {
+        QAbstractAxis *axis;
+        QFont labels;
+        QFont title;
+    };
+    void apply(const QList<AxisFonts> &axes, const QFont &legend, const QFont &title);
+    QChart *m_chart;
+    QList<AxisFonts> m_axes;
+    QFont m_legend;
+    QFont m_title;
 };
 
 // The period chart: a line chart over time, the first series "My connection".

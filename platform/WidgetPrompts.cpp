@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QStyle>
 
 namespace vq::platform {
 
@@ -41,6 +42,52 @@ QMessageBox::Icon toQt(MsgIcon icon)
 }
 
 } // namespace
+
+QIcon ListingIconProvider::icon(IconType type) const
+{
+    QStyle *style = QApplication::style();
+    switch (type) {
+    case Computer: return style->standardIcon(QStyle::SP_ComputerIcon);
+    case Desktop: return style->standardIcon(QStyle::SP_DesktopIcon);
+    case Trashcan: return style->standardIcon(QStyle::SP_TrashIcon);
+    case Network: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case Drive: return style->standardIcon(QStyle::SP_DriveHDIcon);
+    case Folder: return style->standardIcon(QStyle::SP_DirIcon);
+    case File: break;
+    }
+    return style->standardIcon(QStyle::SP_FileIcon);
+}
+
+QIcon ListingIconProvider::icon(const QFileInfo &info) const
+{
+    QStyle *style = QApplication::style();
+    if (info.isRoot())
+        return style->standardIcon(QStyle::SP_DriveHDIcon);
+    if (info.isSymLink())
+        return style->standardIcon(info.isDir() ? QStyle::SP_DirLinkIcon : QStyle::SP_FileLinkIcon);
+    if (info.isDir())
+        return style->standardIcon(QStyle::SP_DirIcon);
+    return style->standardIcon(QStyle::SP_FileIcon);
+}
+
+QString ListingIconProvider::type(const QFileInfo &info) const
+{
+    if (info.isRoot())
+        return QStringLiteral("Drive");
+    if (info.isDir())
+        return QStringLiteral("Folder");
+    const QString suffix = info.suffix();
+    return suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
+}
+
+void PrepareSaveDialog(QFileDialog &dialog)
+{
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    static ListingIconProvider provider;
+    dialog.setIconProvider(&provider);
+}
 
 MsgButton WidgetPrompts::messageBox(const QString &caption, const QString &text, MsgIcon icon,
                                     MsgButtons buttons, MsgButton defaultButton)
@@ -85,7 +132,7 @@ std::optional<QString> WidgetPrompts::saveFile(SaveFileRequest &request)
     if (TerminationRequested())
         return std::nullopt;
     QFileDialog dialog(dialogParent(), request.caption, request.folder);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    PrepareSaveDialog(dialog);
     dialog.setNameFilters(request.filters);
     if (request.filterIndex >= 0 && request.filterIndex < request.filters.size())
         dialog.selectNameFilter(request.filters.at(request.filterIndex));

@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPrinter>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vq::reports {
 
@@ -100,18 +102,32 @@ PageGeometry ComputePageGeometry(int pageWidth, int pageHeight, int textHeight)
     return g;
 }
 
-QList<int> ColumnEdges(const QList<int> &screenWidths, const PageGeometry &g)
+QList<int> ColumnEdges(const QList<int> &widest, const PageGeometry &g)
 {
     QList<int> edges{g.x0};
-    if (screenWidths.isEmpty())
+    if (widest.isEmpty())
         return edges;
-    double sum = 0;
-    for (int w : screenWidths)
-        sum += w;
-    for (qsizetype i = 1; i < screenWidths.size(); ++i)
-        edges.append(edges.last() + (sum > 0 ? Nearest(screenWidths.at(i - 1) / sum * g.usable) : 0));
+    QList<int> widths;
+    for (int w : widest)
+        widths.append(std::max(w, 0) + g.gap);
+    const int rest = std::accumulate(widths.begin() + 1, widths.end(), 0);
+    const int least = std::min(widths.first(), g.usable / 4);
+    if (g.usable - rest >= least) {
+        widths.first() = g.usable - rest; // the room left over, or what the others leave of it
+    } else {
+        widths.first() = least;
+        for (qsizetype i = 1; i < widths.size(); ++i)
+            widths[i] = Nearest(double(widths.at(i)) / rest * (g.usable - least));
+    }
+    for (qsizetype i = 0; i + 1 < widths.size(); ++i)
+        edges.append(edges.last() + widths.at(i));
     edges.append(g.xR);
     return edges;
+}
+
+int TotalsGap(const QPaintDevice &device)
+{
+    return std::max(10, Nearest(10.0 * device.logicalDpiX() / 96.0));
 }
 
 PrintFonts PrintFonts::Standard()
@@ -127,10 +143,16 @@ void LayOutList(QPainter &painter, const ListReport &report, const PrintContext 
 {
     PageWriter w(painter, context);
     const PageGeometry &g = w.g;
-    QList<int> widths;
+    // Each column as wide as its widest text on this device: its caption or a cell.
+    QList<int> widest;
+    const QFontMetrics captionMetrics(context.fonts.caption, painter.device());
+    const QFontMetrics bodyMetrics(context.fonts.body, painter.device());
     for (const ReportColumn &column : report.columns)
-        widths.append(column.width);
-    const QList<int> x = ColumnEdges(widths, g);
+        widest.append(captionMetrics.horizontalAdvance(column.caption));
+    for (const QStringList &row : report.rows)
+        for (qsizetype j = 0; j < widest.size() && j < row.size(); ++j)
+            widest[j] = std::max(widest[j], bodyMetrics.horizontalAdvance(row.at(j)));
+    const QList<int> x = ColumnEdges(widest, g);
     const int h = g.lineHeight;
     const int L = g.linesPerPage;
 
@@ -171,9 +193,10 @@ void LayOutList(QPainter &painter, const ListReport &report, const PrintContext 
         n = 1;
         pageHeader();
     }
+    const int gap = TotalsGap(*painter.device());
     for (const TotalsRow &row : report.totals) {
         TextAt(painter, g.x0, w.lineTop(n), row.caption);
-        TextAt(painter, g.x0 + painter.fontMetrics().horizontalAdvance(row.caption) + 10, w.lineTop(n), row.value);
+        TextAt(painter, g.x0 + painter.fontMetrics().horizontalAdvance(row.caption) + gap, w.lineTop(n), row.value);
         ++n;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QPaintDevice;
 class QPainter;
 class QPrinter;
 
@@ -38,9 +39,15 @@ struct PageGeometry {
 };
 PageGeometry ComputePageGeometry(int pageWidth, int pageHeight, int textHeight);
 
-// Column edges on paper: each column keeps the share of the width it has on screen; the last
-// edge is always the right edge. Returns widths.size() + 1 edges.
-QList<int> ColumnEdges(const QList<int> &screenWidths, const PageGeometry &geometry);
+// Column edges on paper from the widest text of each column (device pixels): every column gets
+// its widest text and the gap after it, and the room left over goes to the first column (the
+// site or the time). When they do not fit the first column gives way, down to a quarter of the
+// usable width; only beyond that do the others shrink, in proportion. The last edge is
+// always the right edge. Returns widest.size() + 1 edges.
+QList<int> ColumnEdges(const QList<int> &widest, const PageGeometry &geometry);
+
+// The room between a totals caption and its value: ten pixels of a screen, in the device's pixels.
+int TotalsGap(const QPaintDevice &device);
 
 // The faces of a printed report: body, page title and column captions.
 struct PrintFonts {
@@ -63,7 +70,8 @@ struct PrintContext {
 };
 
 // Lays a list out page by page on a painter that is already active: header on every page,
-// at most L rows a page, then the totals block when the report has totals.
+// at most L rows a page, then the totals block when the report has totals. The columns are
+// measured on the painter's device, whatever width they had on screen.
 void LayOutList(QPainter &painter, const ListReport &report, const PrintContext &context);
 // Lays the system information out: blue group bands, name and value in two columns.
 void LayOutSystemInformation(QPainter &painter, const SystemInformationReport &report, const PrintContext &context);

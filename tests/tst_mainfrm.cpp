@@ -636,7 +636,7 @@ void TestMainFrm::everythingVisibleAtTheDefaultSize()
         if (!bar->isTabVisible(i))
             continue;
         QVERIFY2(bar->tabRect(i).right() <= bar->width(), qPrintable(bar->tabToolTip(i)));
-        QVERIFY(!bar->tabText(i).isEmpty());
+        QCOMPARE(bar->tabText(i), bar->tabToolTip(i)); // whole, not shortened
     }
     QCOMPARE(bar->tabToolTip(TMainFrm::tsCurrent), QStringLiteral("Current comparisons"));
     QCOMPARE(bar->tabText(TMainFrm::tsPing), QStringLiteral("Ping")); // short captions stay whole

@@ -4,13 +4,21 @@
 #include "TestEnvironment.h"
 #include "TickCount.h"
 #include "TrayIcon.h"
+#include "WidgetPrompts.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vq;
 
@@ -27,6 +35,7 @@ private Q_SLOTS:
     void trayIconKeepsItsStateWithoutATray();
     void iconsHaveAPictureForEverySize();
     void tickCountIsMonotonic();
+    void saveDialogOpensNoFile();
 };
 
 void TestPlatform::proxyUrlToServerValue_data()
@@ -159,6 +168,94 @@ void TestPlatform::tickCountIsMonotonic()
     const std::uint32_t b = platform::TickCount();
     QVERIFY(std::uint32_t(b - a) >= 19u);
     QVERIFY(std::uint32_t(b - a) < 5000u);
+}
+
+namespace {
+
+// The names of the files in a folder that were opened since the last call.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &folder)
+        : m_fd(inotify_init1(IN_NONBLOCK))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    QStringList opened()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *p = buffer; p < buffer + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                if (e->len > 0)
+                    names.append(QFile::decodeName(e->name));
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+void TestPlatform::saveDialogOpensNoFile()
+{
+    // A file whose type only its content tells (a picture without an extension): guessing its
+    // icon from the content opens it, as it would open /proc/kmsg and block for good.
+    QTemporaryDir dir;
+    QFile picture(dir.filePath(QStringLiteral("picture")));
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+    picture.close();
+    QVERIFY(QFile(dir.filePath(QStringLiteral("report.html"))).open(QIODevice::WriteOnly));
+    OpenWatch watch(dir.path());
+    QVERIFY(watch.valid());
+    QVERIFY(QFile(picture.fileName()).open(QIODevice::ReadOnly));
+    QCOMPARE(watch.opened(), QStringList{"picture"}); // the watch sees an open
+
+    // The listing's icons and types come from the listing.
+    platform::ListingIconProvider provider;
+    const QFileInfo info(picture.fileName());
+    QVERIFY(!provider.icon(info).isNull());
+    QCOMPARE(provider.type(info), QStringLiteral("File"));
+    QCOMPARE(provider.type(QFileInfo(dir.filePath(QStringLiteral("report.html")))), QStringLiteral("HTML File"));
+    QCOMPARE(provider.type(QFileInfo(dir.path())), QStringLiteral("Folder"));
+    QCOMPARE(watch.opened(), QStringList());
+
+    // The save dialog, shown over the folder for a while, opens none of its files, and asks
+    // nothing about an existing file itself.
+    bool seen = false;
+    QStringList opened;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        seen = true;
+        QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(dynamic_cast<platform::ListingIconProvider *>(dialog->iconProvider()));
+        QTest::qWait(1500);
+        opened = watch.opened();
+        dialog->reject();
+    });
+    platform::WidgetPrompts prompts;
+    SaveFileRequest request;
+    request.caption = QStringLiteral("Save As");
+    request.folder = dir.path();
+    request.filters = {QStringLiteral("All files (*)")};
+    QVERIFY(!prompts.saveFile(request));
+    QVERIFY(seen);
+    QCOMPARE(opened, QStringList());
 }
 
 QTEST_MAIN(TestPlatform)

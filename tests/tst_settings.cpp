@@ -56,27 +56,47 @@ void TestSettings::addSite_data()
 {
     QTest::addColumn<QVariant>("answer"); // invalid: the user cancels
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("scheme and slash dropped") << QVariant("http://a.example/") << QStringList{"a", "a.example"};
-    QTest::newRow("capital scheme kept") << QVariant("HTTP://a.example/") << QStringList{"a", "HTTP://a.example"};
-    QTest::newRow("https kept") << QVariant("https://s.example/x/") << QStringList{"a", "https://s.example/x"};
-    QTest::newRow("one slash only") << QVariant("b.example//") << QStringList{"a", "b.example/"};
-    QTest::newRow("duplicates allowed") << QVariant("a") << QStringList{"a", "a"};
-    QTest::newRow("cancel") << QVariant() << QStringList{"a"};
-    QTest::newRow("empty") << QVariant("") << QStringList{"a"};
-    QTest::newRow("scheme alone") << QVariant("http://") << QStringList{"a"};
+    QTest::addColumn<QString>("refusal"); // the error shown, when the address is refused
+    QTest::newRow("scheme and slash dropped") << QVariant("http://a.example/") << QStringList{"a", "a.example"} << "";
+    QTest::newRow("capital scheme kept") << QVariant("HTTP://a.example/") << QStringList{"a", "HTTP://a.example"} << "";
+    QTest::newRow("https kept") << QVariant("https://s.example/x/") << QStringList{"a", "https://s.example/x"} << "";
+    QTest::newRow("one slash only") << QVariant("b.example//") << QStringList{"a", "b.example/"} << "";
+    QTest::newRow("duplicates allowed") << QVariant("a") << QStringList{"a", "a"} << "";
+    QTest::newRow("a query without \"=\"") << QVariant("q.example/?x") << QStringList{"a", "q.example/?x"} << "";
+    QTest::newRow("cancel") << QVariant() << QStringList{"a"} << "";
+    QTest::newRow("empty") << QVariant("") << QStringList{"a"} << "";
+    QTest::newRow("scheme alone") << QVariant("http://") << QStringList{"a"} << "";
+    // The list is kept as keys of the configuration file, which such addresses do not survive.
+    QTest::newRow("query with \"=\"")
+        << QVariant("http://q.example/?a=1&b=2") << QStringList{"a"}
+        << "The site \"q.example/?a=1&b=2\" was not added: the personal site list cannot keep an address that "
+           "contains \"=\".";
+    QTest::newRow("begins with \";\"") << QVariant(";x.example") << QStringList{"a"}
+                                      << "The site \";x.example\" was not added: the personal site list cannot keep "
+                                         "an address that begins with \";\".";
+    QTest::newRow("begins with \"[\"") << QVariant("[::1]:8080/") << QStringList{"a"}
+                                      << "The site \"[::1]:8080\" was not added: the personal site list cannot keep "
+                                         "an address that begins with \"[\".";
 }
 
 void TestSettings::addSite()
 {
     QFETCH(QVariant, answer);
     QFETCH(QStringList, expected);
+    QFETCH(QString, refusal);
     Dialog d({"a"});
     d.prompts.answerInput(answer.isValid() ? std::optional<QString>(answer.toString()) : std::nullopt);
+    if (!refusal.isEmpty())
+        d.prompts.answerButton(MsgButton::Ok);
     d.dlg.btnAdd()->click();
     QCOMPARE(d.sites(), expected);
-    QCOMPARE(d.prompts.asked().size(), 1);
+    QCOMPARE(d.prompts.asked().size(), refusal.isEmpty() ? 1 : 2);
     QCOMPARE(d.prompts.asked().at(0).caption, QStringLiteral("New site"));
     QCOMPARE(d.prompts.asked().at(0).text, QStringLiteral("Enter new site:"));
+    if (!refusal.isEmpty()) {
+        QCOMPARE(d.prompts.asked().at(1).caption, QStringLiteral("Error"));
+        QCOMPARE(d.prompts.asked().at(1).text, refusal);
+    }
 }
 
 void TestSettings::removeAsksFirst()

@@ -12,6 +12,8 @@ TAboutBox::TAboutBox(QWidget *owner, const VersionValues &values)
     , ui(std::make_unique<Ui::TAboutBox>())
 {
     ui->setupUi(this);
+    // A fixed border: title and close box, no minimise or maximise buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setProperty("helpContext", kHelpContext);
     setFixedSize(size());
     connect(ui->Button1, &QPushButton::clicked, this, &TAboutBox::Button1Click);

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QTabBar>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ TFittingTabs::TFittingTabs(QTabWidget *tabs)
     tabs->setUsesScrollButtons(false);
     tabs->tabBar()->setElideMode(Qt::ElideNone); // we shorten the captions ourselves
     tabs->installEventFilter(this);
+    refit();
 }
 
 int TFittingTabs::CaptionCap(const QList<int> &widths, int extra, int width)
@@ -46,29 +48,77 @@ int TFittingTabs::CaptionCap(const QList<int> &widths, int extra, int width)
 void TFittingTabs::refit()
 {
     QTabBar *bar = m_tabs->tabBar();
+    if (m_refitting)
+        return;
+    m_refitting = true;
+    const auto done = qScopeGuard([this] { m_refitting = false; });
+    // The room around a caption, as the style gives it.
+    QList<int> visible;
+    for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
+        if (m_tabs->isTabVisible(i))
+            visible.append(i);
+    int extra = 0;
+    if (!visible.isEmpty()) {
+        const int first = visible.constFirst();
+        m_tabs->setTabText(first, m_captions.at(first));
+        extra = bar->tabRect(first).width() - bar->fontMetrics().horizontalAdvance(m_captions.at(first));
+    }
+    const auto widthsIn = [&](const QFont &font) {
+        const QFontMetrics fm(font);
+        QList<int> widths;
+        for (const int i : visible)
+            widths.append(fm.horizontalAdvance(m_captions.at(i)));
+        return widths;
+    };
+    const QFont own = m_tabs->font();
+    const qreal size = own.pointSizeF() > 0 ? own.pointSizeF() : own.pixelSize();
+    const auto fontOf = [&](qreal s) {
+        QFont f = own;
+        if (own.pointSizeF() > 0)
+            f.setPointSizeF(s);
+        else
+            f.setPixelSize(int(s));
+        return f;
+    };
+    // The window may not become narrower than the captions need in the smallest font allowed.
+    int least = 4;
+    for (const int w : widthsIn(fontOf(size * 0.9)))
+        least += w + extra;
+    if (m_tabs->minimumWidth() != least)
+        m_tabs->setMinimumWidth(least);
+    // A window placed narrower (its stored or default size) grows to it; without this a window
+    // already shown keeps its width and cuts its right-hand side off.
+    if (QWidget *top = m_tabs->window(); top != m_tabs && top->isVisible()) {
+        const int needed = top->minimumSizeHint().width();
+        if (top->width() < needed && !top->isMaximized() && !top->isFullScreen())
+            top->resize(needed, top->height());
+    }
     if (!m_tabs->isVisible()) {
         // Off screen the tabs carry their whole captions; they are fitted once shown.
         for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i)
             m_tabs->setTabText(i, m_captions.at(i));
         return;
     }
-    const QFontMetrics fm = bar->fontMetrics();
-    QList<int> widths;
-    QList<int> visible;
-    for (int i = 0; i < m_captions.size() && i < m_tabs->count(); ++i) {
-        if (!m_tabs->isTabVisible(i))
-            continue;
-        visible.append(i);
-        widths.append(fm.horizontalAdvance(m_captions.at(i)));
+    const int room = m_tabs->width() - 4;
+
+    // Whole captions first: in the tab bar's own font, else in one a little smaller (down to
+    // nine tenths of it, every caption still reads whole); shortened only where even that does
+    // not fit.
+    QFont font = own;
+    QList<int> widths = widthsIn(font);
+    int cap = CaptionCap(widths, extra, room);
+    for (qreal smaller = size - 0.25; cap >= 0 && smaller >= size * 0.9 - 1e-9; smaller -= 0.25) {
+        const QFont candidate = fontOf(smaller);
+        const QList<int> candidateWidths = widthsIn(candidate);
+        if (CaptionCap(candidateWidths, extra, room) < 0) {
+            font = candidate;
+            widths = candidateWidths;
+            cap = -1;
+        }
     }
-    // The room around a caption, as the style gives it.
-    int extra = 0;
-    if (!visible.isEmpty()) {
-        const int first = visible.constFirst();
-        m_tabs->setTabText(first, m_captions.at(first));
-        extra = bar->tabRect(first).width() - widths.constFirst();
-    }
-    int cap = CaptionCap(widths, extra, m_tabs->width() - 4);
+    if (bar->font() != font)
+        bar->setFont(font);
+    const QFontMetrics fm(font);
     if (cap >= 0)
         cap = std::max(cap, fm.horizontalAdvance(QStringLiteral("Mm\u2026"))); // never shorter than a hint
     for (int k = 0; k < visible.size(); ++k) {

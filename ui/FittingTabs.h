@@ -8,8 +8,10 @@ class QTabWidget;
 namespace vq {
 
 // Keeps every tab of a tab widget visible without scroll buttons: when the captions do not fit,
-// the longest ones are shortened (with "...") to a common width, the short ones stay whole, and
-// each tab's tool tip keeps its full caption.
+// the tab bar's font becomes a little smaller (at most by a tenth) so that they do; only when
+// that is not enough are the longest ones shortened (with "...") to a common width, the short
+// ones whole. Each tab's tool tip keeps its full caption. The tab widget is never narrower than
+// its captions need in that smaller font, so at any size the window may take they read whole.
 class TFittingTabs : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ protected:
 private:
     QTabWidget *m_tabs;
     QStringList m_captions;
+    bool m_refitting = false;
 };
 
 } // namespace vq

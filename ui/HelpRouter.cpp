@@ -11,6 +11,7 @@
 #include <QHelpLink>
 #include <QKeyEvent>
 #include <QTabWidget>
+#include <QWindow>
 
 namespace vq {
 
@@ -112,6 +113,15 @@ bool HelpRouter::showTopic(const QUrl &url)
         m_window = new HelpWindow(m_engine);
     m_window->showTopic(url);
     m_window->show();
+    // A modal dialog blocks every window but those that stand by it: help asked for from the
+    // dialog (F1) stands by it (its transient child), so that it can be read and clicked while
+    // the dialog is open; it stays open after the dialog closes. The window keeps no modality
+    // of its own.
+    QWindow *dialog = nullptr;
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->window() != m_window.data())
+        dialog = modal->window()->windowHandle();
+    if (QWindow *help = m_window->windowHandle(); help && help->transientParent() != dialog)
+        help->setTransientParent(dialog);
     m_window->raise();
     m_window->activateWindow();
     return true;

@@ -1,6 +1,9 @@
 #include "HelpWindow.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QHelpContentItem>
+#include <QHelpContentModel>
 #include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QSplitter>
@@ -11,7 +14,9 @@ HelpBrowser::HelpBrowser(QHelpEngine *engine, QWidget *parent)
     : QTextBrowser(parent)
     , m_engine(engine)
 {
-    setOpenExternalLinks(true);
+    // Links are followed by the help window: a link between help pages names its topic with the
+    // collection's own scheme, which the desktop does not know.
+    setOpenLinks(false);
 }
 
 QVariant HelpBrowser::loadResource(int type, const QUrl &name)
@@ -41,6 +46,12 @@ HelpWindow::HelpWindow(QHelpEngine *engine, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
     connect(contents, &QHelpContentWidget::linkActivated, this, &HelpWindow::showTopic);
+    // One click on an entry opens its topic.
+    connect(contents, &QTreeView::clicked, this, [this](const QModelIndex &index) {
+        if (const QHelpContentItem *item = m_engine->contentModel()->contentItemAt(index))
+            showTopic(item->url());
+    });
+    connect(m_browser, &QTextBrowser::anchorClicked, this, &HelpWindow::followLink);
     connect(engine->contentModel(), &QHelpContentModel::contentsCreated, contents, &QTreeView::expandAll);
 }
 
@@ -59,6 +70,15 @@ void HelpWindow::showTopic(const QUrl &url)
         if (index.isValid())
             contents->setCurrentIndex(index);
     }
+}
+
+void HelpWindow::followLink(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("qthelp") || url.isRelative()) {
+        showTopic(m_browser->source().resolved(url));
+        return;
+    }
+    QDesktopServices::openUrl(url);
 }
 
 QUrl HelpWindow::currentTopic() const

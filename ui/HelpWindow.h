@@ -32,6 +32,8 @@ public:
 
     void showTopic(const QUrl &url);
     QUrl currentTopic() const;
+    // A link clicked in a page: a help topic opens here, anything else on the desktop.
+    void followLink(const QUrl &url);
     HelpBrowser *browser() const { return m_browser; }
 
 private:

@@ -67,8 +67,10 @@ reports::ChartPage ChartPageOf(const QString &name, QChartView *view, const QMar
     page.name = name;
     page.picture.size = view->size();
     // On paper whatever the screen shows: a dark palette stays on the screen.
+    // Laid out for the screen, scaled as a whole onto the page, its texts included.
     page.picture.render = [view](QPainter &painter, const QRectF &target) {
         const TPaperColours paper(qobject_cast<TComparisonChart *>(view->chart()));
+        const TFixedTextSizes texts(view->chart(), view->logicalDpiY());
         view->render(&painter, target);
     };
     page.margins = {margins.left(), margins.top(), margins.right(), margins.bottom()};

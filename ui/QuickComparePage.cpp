@@ -40,7 +40,9 @@ QString TQuickComparePage::Period() const
 void TQuickComparePage::show(QLabel *label, TKeloMeter *dial, double bytesPerSecond) const
 {
     const double value = bytesPerSecond / m_unit.divisor;
-    dial->setPercent(DialPosition(value, m_unit));
+    // Each figure on the unit's own scale, stepped up only as far as it needs.
+    ResetDialScale(dial, m_unit);
+    ShowOnDial(dial, value, m_unit);
     label->setText(TNumberFormats().Speed(value, m_unit.name));
 }
 
@@ -61,7 +63,7 @@ void TQuickComparePage::SetUnit(const TSpeedUnit &unit)
     m_unit = unit;
     for (TKeloMeter *dial : {ui->KeloMeter3, ui->KeloMeter4}) {
         dial->setCaption(unit.name);
-        dial->setMaxValue(unit.maxValue);
+        ResetDialScale(dial, unit);
         dial->setShowValuesSkip(unit.showValuesSkip);
     }
     show(ui->Label22, ui->KeloMeter3, double(m_ownSpeed));

@@ -3,11 +3,16 @@
 #include "DateTimeText.h"
 #include "KeloMeter.h"
 #include "RunFigures.h"
+#include "SpeedDisplays.h"
 
+#include <QEvent>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace vq {
 
@@ -28,6 +33,51 @@ TRunFiguresView::TRunFiguresView(TRunFigures &figures, const Widgets &widgets, Q
     connect(&m_figures, &TRunFigures::totalsChanged, this, &TRunFiguresView::showTotals);
     connect(&m_figures, &TRunFigures::lastTestChanged, this, &TRunFiguresView::showLastTest);
     rebuild();
+    FitColumns();
+    // A skin or a font set later changes the texts' widths.
+    m_w.list->installEventFilter(this);
+}
+
+void TRunFiguresView::FitColumns()
+{
+    QTreeWidget *list = m_w.list;
+    if (list->columnCount() <= SpeedColumn)
+        return;
+    QHeaderView *header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(SiteColumn, QHeaderView::Stretch);
+    const QFontMetrics fm(list->font());
+    // Room the item delegate keeps on both sides of a text, and a little air.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1)
+                        + fm.horizontalAdvance(QLatin1Char('0'));
+    const auto widest = [&](const QStringList &numbers, const QStringList &suffixes) {
+        int w = 0;
+        for (const QString &n : numbers)
+            for (const QString &s : suffixes)
+                w = std::max(w, fm.horizontalAdvance(n + s));
+        return w;
+    };
+    const TNumberFormats f;
+    // The digits of a font need not be equally wide: the widest of two figures of each shape.
+    const QStringList bytes{f.Bytes(9999999999), f.Bytes(8888888888)};
+    const QStringList seconds{f.Seconds(99999.999), f.Seconds(88888.888)};
+    QStringList speeds{f.Grouped(99999999.99, 2), f.Grouped(88888888.88, 2)};
+    QStringList units;
+    for (int m = 0; m < 4; ++m)
+        units.append(u' ' + UnitFor(m).name);
+    const int figures[] = {0, widest(bytes, {QString()}), widest(seconds, {QString()}), widest(speeds, units)};
+    for (int c = BytesColumn; c <= SpeedColumn; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        const int caption = header->sectionSizeHint(c);
+        list->setColumnWidth(c, std::max(figures[c] + margins, caption));
+    }
+}
+
+bool TRunFiguresView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_w.list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        FitColumns();
+    return QObject::eventFilter(watched, event);
 }
 
 void TRunFiguresView::rebuild()
@@ -124,6 +174,10 @@ void TRunFiguresView::showTotals()
         m_w.bytes->clear();
         m_w.time->clear();
         m_w.speed->clear();
+        // A new run starts on the unit's own scale; a needle on a scale stepped up would read
+        // wrong on it.
+        if (ResetDialScale(m_w.dial, m_unit))
+            m_w.dial->setPercent(0);
         return;
     }
     const TNumberFormats f;
@@ -134,7 +188,7 @@ void TRunFiguresView::showTotals()
     m_w.bytes->setText(f.TotalBytes(bytes));
     m_w.time->setText(f.TotalSeconds(ms / 1000.0));
     m_w.speed->setText(f.Speed(S, m_unit.name));
-    m_w.dial->setPercent(DialPosition(S, m_unit));
+    ShowOnDial(m_w.dial, S, m_unit);
 }
 
 void TRunFiguresView::showLastTest()
@@ -153,6 +207,11 @@ void TRunFiguresView::SetUnit(const TSpeedUnit &unit)
         if (r.measured && r.speed(speed) && (speed != 0 || r.microseconds >= 0))
             showRow(i);
     }
+    // The dial goes back to the unit's own scale, and steps up again only as far as the run's
+    // speed needs.
+    ResetDialScale(m_w.dial, unit);
+    if (m_figures.HasTotals())
+        ShowOnDial(m_w.dial, m_figures.BytesPerSecond() / m_unit.divisor, m_unit);
 }
 
 void TRunFiguresView::SetCurrentRow(int row)

@@ -35,6 +35,11 @@ public:
     };
     TRunFiguresView(TRunFigures &figures, const Widgets &widgets, QObject *parent = nullptr);
 
+    // The widths the figures' columns need: the widest figure a row can show (speeds up to
+    // 99,999,999.99 in every unit), or the caption when that is wider. The site column takes
+    // what is left.
+    void FitColumns();
+
     // The unit of the speed texts; redraws the rows' speeds (a row measured in no time keeps
     // its text).
     void SetUnit(const TSpeedUnit &unit);
@@ -47,6 +52,9 @@ public:
     // site's total per step.
     static constexpr qsizetype kMaxTipFiles = 25;
     static QString PhasesToolTip(const QList<TFileResult> &files);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();

@@ -145,6 +145,19 @@ QString TFrmSettings::NormaliseNewSite(const QString &text)
     return site;
 }
 
+QString TFrmSettings::PersonalSiteRefusal(const QString &site)
+{
+    if (site.contains(u'='))
+        return QStringLiteral("The site \"%1\" was not added: the personal site list cannot keep an address "
+                              "that contains \"=\".")
+            .arg(site);
+    if (site.startsWith(u'[') || site.startsWith(u';'))
+        return QStringLiteral("The site \"%1\" was not added: the personal site list cannot keep an address "
+                              "that begins with \"%2\".")
+            .arg(site, site.left(1));
+    return {};
+}
+
 void TFrmSettings::btnAddClick()
 {
     const std::optional<QString> answer =
@@ -155,6 +168,13 @@ void TFrmSettings::btnAddClick()
     // "http://" alone leaves nothing to test: such an entry is not added.
     if (site.isEmpty())
         return;
+    // The list is kept as the keys of a section of the configuration file: a key ends at its
+    // first "=", and a line that begins with "[" or ";" is no key. Such an address would come
+    // back cut, or not at all, after a restart, so it is refused now, and said why.
+    if (const QString reason = PersonalSiteRefusal(site); !reason.isEmpty()) {
+        m_prompts.error(reason);
+        return;
+    }
     ui->ListBox1->addItem(site);
     ListBox1Click();
 }

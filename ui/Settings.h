@@ -109,6 +109,9 @@ public:
     // Strips what the add prompt does not keep: a leading "http://" (case-sensitive) and one
     // trailing "/".
     static QString NormaliseNewSite(const QString &text);
+    // Why an address cannot go into the personal list (which the configuration file keeps as
+    // keys: "=" would cut it, "[" or ";" at its start would hide it); empty when it can.
+    static QString PersonalSiteRefusal(const QString &site);
 
 protected:
     void showEvent(QShowEvent *event) override;

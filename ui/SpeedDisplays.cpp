@@ -4,7 +4,33 @@
 
 #include <QLabel>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vq {
+
+bool ResetDialScale(TKeloMeter *dial, const TSpeedUnit &unit)
+{
+    if (dial->MaxValue() == unit.maxValue)
+        return false;
+    dial->setMaxValue(unit.maxValue);
+    return true;
+}
+
+void ShowOnDial(TKeloMeter *dial, double valueInUnits, const TSpeedUnit &unit)
+{
+    // The largest scale a speed of up to 99,999,999.99 in any unit needs, and a stop for
+    // figures that are no numbers.
+    constexpr double kLargestScale = 1e12;
+    double scale = std::max(dial->MaxValue(), unit.maxValue);
+    if (std::isfinite(valueInUnits))
+        while (valueInUnits > scale && scale < kLargestScale)
+            scale *= 10;
+    dial->setMaxValue(scale);
+    TSpeedUnit scaled = unit;
+    scaled.dialScale = unit.dialScale * (scale / unit.maxValue);
+    dial->setPercent(DialPosition(valueInUnits, scaled));
+}
 
 void SetUpSpeedDial(TKeloMeter *dial)
 {
@@ -27,14 +53,14 @@ void TSpeedDisplays::ApplyUnit(const TSpeedUnit &unit) const
 {
     for (const Display &d : m_displays) {
         d.dial->setCaption(unit.name);
-        d.dial->setMaxValue(unit.maxValue);
+        ResetDialScale(d.dial, unit);
         d.dial->setShowValuesSkip(unit.showValuesSkip);
     }
     const TNumberFormats f;
     for (const Display &d : m_displays) {
         const double value = d.speed() / unit.divisor;
         d.label->setText(f.Speed(value, unit.name));
-        d.dial->setPercent(DialPosition(value, unit));
+        ShowOnDial(d.dial, value, unit);
     }
 }
 

@@ -17,6 +17,14 @@ class TKeloMeter;
 // applied.
 void SetUpSpeedDial(TKeloMeter *dial);
 
+// Shows a speed, in the unit, on a dial. Within the dial's scale the needle stands where
+// DialPosition puts it. A speed past the end of the scale steps the scale up by tens, labels and
+// all (a unit of 0-100 goes to 0-1000, 0-10000 ...), until the speed fits; the scale does not
+// step down until ResetDialScale.
+void ShowOnDial(TKeloMeter *dial, double valueInUnits, const TSpeedUnit &unit);
+// The unit's own scale again (a new run, another unit). Returns whether the scale changed.
+bool ResetDialScale(TKeloMeter *dial, const TSpeedUnit &unit);
+
 // Speed labels with their dials, each showing a figure held elsewhere (whole bytes per second),
 // redrawn in the program's unit.
 class TSpeedDisplays
@@ -25,8 +33,8 @@ public:
     using Source = std::function<std::int64_t()>;
 
     void Register(QLabel *label, TKeloMeter *dial, Source speed);
-    // Every dial takes the unit's caption and scale, then every label and dial shows its figure
-    // in the unit, in the order of registration.
+    // Every dial takes the unit's caption and its own scale, then every label and dial shows its
+    // figure in the unit, in the order of registration.
     void ApplyUnit(const TSpeedUnit &unit) const;
 
 private:

@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 using namespace vq;
 
@@ -118,6 +120,10 @@ private Q_SLOTS:
     void axisLabelsDistinct_data();
     void axisLabelsDistinct();
     void weakColoursLightenOnADarkScreen();
+    void dayPointsInTimeOrder();
+    void valueAxisNamesTheUnit();
+    void dateTicksOnWholeHoursAndDays_data();
+    void dateTicksOnWholeHoursAndDays();
 };
 
 void TestChartBuilders::parseColumnDate_data()
@@ -167,7 +173,7 @@ void TestChartBuilders::myConnectionSeries()
     QVERIFY(chart.AxisX->min().toMSecsSinceEpoch() <= Ms("2006-05-16 23"));
     QVERIFY(chart.AxisX->max().toMSecsSinceEpoch() >= Ms("2006-05-17 13"));
     QVERIFY(chart.AxisY->max() >= 2.0);
-    QCOMPARE(chart.AxisY->titleText(), QStringLiteral("Veloqua"));
+    QCOMPARE(chart.AxisY->titleText(), QStringLiteral("Veloqua (KB/s)"));
 }
 
 void TestChartBuilders::periodChartByConnectionType()
@@ -337,7 +343,7 @@ void TestChartBuilders::currentChartByIsp()
         QVERIFY(chart.Series2->Bar(i).color != chart.Series2->Bar(i - 1).color);
     QVERIFY(!chart.legend()->isVisible());
     QVERIFY(!chart.AxisCategory->labelsVisible());
-    QCOMPARE(chart.AxisValue->titleText(), QStringLiteral("Veloqua"));
+    QCOMPARE(chart.AxisValue->titleText(), QStringLiteral("Veloqua (KB/s)"));
 
     // Unchecked ISPs go; "(none)" is not an entry of the list and stays.
     list.item(0)->setCheckState(Qt::Unchecked); // AT&T
@@ -516,6 +522,111 @@ void TestChartBuilders::weakColoursLightenOnADarkScreen()
     chart.SetColours(TChartColours::Paper());
     for (qsizetype i = 0; i < lines.size(); ++i)
         QCOMPARE(lines.at(i)->pen().color(), palette.at(i));
+}
+
+void TestChartBuilders::dayPointsInTimeOrder()
+{
+    // A day's answer writes its hours without a leading zero: as text "12" sorts before "8".
+    Reference ref;
+    TPeriodChart chart;
+    TClientDataSet v(QStringLiteral("cdsVeloqua"));
+    Fill(v, {Int("iConnectionTypeId"), Text("Column1"), Float("iVeloqua")},
+         {{2, QStringLiteral("2026-12-12 8"), 80.0},
+          {2, QStringLiteral("2026-12-12 12"), 120.0},
+          {2, QStringLiteral("2026-12-12 16"), 160.0},
+          {2, QStringLiteral("2026-12-12 9"), 90.0},
+          {2, QStringLiteral("2026-12-12 23"), 230.0},
+          {3, QStringLiteral("2026-12-12 20"), 20.0},
+          {3, QStringLiteral("2026-12-12 0"), 0.0}});
+    BuildPeriodChart(chart, v, ref.types, ref.isps, true, 1.0);
+    QCOMPARE(chart.LineSeries().at(1)->points(),
+             (QList<QPointF>{{Ms("2026-12-12 08"), 80.0}, {Ms("2026-12-12 09"), 90.0}, {Ms("2026-12-12 12"), 120.0},
+                             {Ms("2026-12-12 16"), 160.0}, {Ms("2026-12-12 23"), 230.0}}));
+    QCOMPARE(chart.LineSeries().at(2)->points(), (QList<QPointF>{{Ms("2026-12-12 00"), 0.0}, {Ms("2026-12-12 20"), 20.0}}));
+
+    TClientDataSet my(QStringLiteral("cdsMyVeloqua"));
+    Fill(my, {Text("Column1"), Float("iVeloqua")},
+         {{QStringLiteral("2026-12-12 10"), 10.0}, {QStringLiteral("2026-12-12 8"), 8.0}, {QStringLiteral("2026-12-12 14"), 14.0}});
+    BuildMyConnectionSeries(chart, my, 1.0);
+    QCOMPARE(chart.Series1->points(),
+             (QList<QPointF>{{Ms("2026-12-12 08"), 8.0}, {Ms("2026-12-12 10"), 10.0}, {Ms("2026-12-12 14"), 14.0}}));
+}
+
+void TestChartBuilders::valueAxisNamesTheUnit()
+{
+    // The unit the figures were divided into, for every unit; an unknown divisor names none.
+    const QList<std::pair<double, QString>> units{{1024.0, "Veloqua (KB/s)"}, {128.0, "Veloqua (Kbps)"},
+                                                  {1048576.0, "Veloqua (MB/s)"}, {131072.0, "Veloqua (Mbps)"},
+                                                  {3.0, "Veloqua"}};
+    Reference ref;
+    for (const auto &[divisor, title] : units) {
+        TPeriodChart period;
+        TClientDataSet v(QStringLiteral("cdsVeloqua"));
+        Fill(v, {Int("iConnectionTypeId"), Text("Column1"), Float("iVeloqua")}, {{1, QStringLiteral("2026-12-12"), 1.0}});
+        BuildPeriodChart(period, v, ref.types, ref.isps, true, divisor);
+        QCOMPARE(period.AxisY->titleText(), title);
+        TCurrentChart current;
+        TClientDataSet c(QStringLiteral("cdsCurrent"));
+        Fill(c, {Int("iISPId"), Float("iVeloqua")}, {{10, 1.0}});
+        BuildCurrentChart(current, c, ref.isps, false, {}, 0.0, divisor);
+        QCOMPARE(current.AxisValue->titleText(), title);
+    }
+}
+
+void TestChartBuilders::dateTicksOnWholeHoursAndDays_data()
+{
+    QTest::addColumn<QStringList>("times"); // "yyyy-MM-dd hh:mm" in local time
+    QTest::addColumn<bool>("hours");        // ticks on whole hours, else on midnights
+    QTest::newRow("day, 08 to 23") << QStringList{"2026-12-12 08:00", "2026-12-12 23:00"} << true;
+    QTest::newRow("day, 10:00 to 21:00") << QStringList{"2026-12-12 10:00", "2026-12-12 21:00"} << true;
+    QTest::newRow("day, odd minutes") << QStringList{"2026-12-12 10:17", "2026-12-13 07:41"} << true;
+    QTest::newRow("one point") << QStringList{"2026-12-12 13:00"} << true;
+    QTest::newRow("two days") << QStringList{"2026-12-11 05:00", "2026-12-13 04:00"} << true;
+    QTest::newRow("week") << QStringList{"2026-12-06 00:00", "2026-12-12 00:00", "2026-12-13 00:00"} << false;
+    QTest::newRow("week of eight days") << QStringList{"2026-12-05 00:00", "2026-12-13 00:00"} << false;
+    QTest::newRow("month") << QStringList{"2026-11-14 00:00", "2026-12-12 00:00"} << false;
+    QTest::newRow("month of 31 days") << QStringList{"2026-11-12 00:00", "2026-12-13 00:00"} << false;
+    QTest::newRow("a year") << QStringList{"2025-12-13 00:00", "2026-12-13 00:00"} << false;
+}
+
+void TestChartBuilders::dateTicksOnWholeHoursAndDays()
+{
+    QFETCH(QStringList, times);
+    QFETCH(bool, hours);
+    // A zone half an hour off whole UTC hours: a tick on a whole UTC hour is not one here.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Kolkata");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    });
+    QCOMPARE(QDateTime(QDate(2026, 12, 12), QTime(0, 0)).offsetFromUtc(), 19800);
+
+    TPeriodChart chart;
+    QList<QPointF> points;
+    for (const QString &t : times)
+        points.append({double(QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd hh:mm")).toMSecsSinceEpoch()), 1.0});
+    chart.Series1->replace(points);
+    chart.UpdateRanges();
+
+    const int n = chart.AxisX->tickCount();
+    QVERIFY2(n >= 3 && n <= 7, qPrintable(QString::number(n)));
+    const qint64 lo = chart.AxisX->min().toMSecsSinceEpoch();
+    const qint64 hi = chart.AxisX->max().toMSecsSinceEpoch();
+    QVERIFY(lo <= qint64(points.first().x()) && hi >= qint64(points.last().x()));
+    QCOMPARE((hi - lo) % (n - 1), 0); // no tick between two milliseconds
+    for (int i = 0; i < n; ++i) {
+        const QDateTime tick = QDateTime::fromMSecsSinceEpoch(lo + (hi - lo) / (n - 1) * i);
+        const QTime time = tick.time();
+        QVERIFY2(time.minute() == 0 && time.second() == 0 && time.msec() == 0 && (hours || time.hour() == 0),
+                 qPrintable(tick.toString(Qt::ISODateWithMs)));
+    }
+    // Hours read as hours, days as days.
+    QCOMPARE(chart.AxisX->format().contains(QStringLiteral("hh:mm")), hours);
 }
 
 QTEST_MAIN(TestChartBuilders)

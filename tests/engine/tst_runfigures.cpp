@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 using namespace vq;
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void microsecondsAndFailures();
     void toolTipListsTheStepsOfEachDownload();
     void quickComparePage();
+    void dialStepsUpPastItsScale();
+    void figureColumnsShowEveryFigureWhole();
 };
 
 void TestRunFigures::rowsAndTotals()
@@ -264,6 +267,98 @@ void TestRunFigures::quickComparePage()
     QSignalSpy clicked(&page, &TQuickComparePage::getDataClicked);
     QTest::mouseClick(page.Button5(), Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestRunFigures::dialStepsUpPastItsScale()
+{
+    View v;
+    v.view.SetUnit(UnitFor(0)); // KB/s, 0-100
+    v.figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
+    const auto totals = [&](double kilobytesPerSecond) { v.figures.SetTotals(std::int64_t(kilobytesPerSecond * 1024), 1000); };
+    const auto dial = [&] { return std::pair<double, int>(v.dial.MaxValue(), v.dial.Percent()); };
+
+    // Within the scale, as ever: the end of the scale is still on it.
+    totals(50);
+    QCOMPARE(dial(), std::pair(100.0, 50));
+    totals(100);
+    QCOMPARE(dial(), std::pair(100.0, 100));
+    // Past its end the scale steps up by tens as far as the speed needs.
+    totals(101);
+    QCOMPARE(dial(), std::pair(1000.0, 10));
+    totals(1089);
+    QCOMPARE(dial(), std::pair(10000.0, 11));
+    // Within the same run it does not step down.
+    totals(300);
+    QCOMPARE(dial(), std::pair(10000.0, 3));
+    // The next run starts on the unit's own scale.
+    v.figures.ClearTotals();
+    QCOMPARE(dial(), std::pair(100.0, 0));
+    totals(60);
+    QCOMPARE(dial(), std::pair(100.0, 60));
+
+    // Another unit: its own scale, stepped up only as far as the run's speed needs.
+    totals(1089);
+    v.view.SetUnit(UnitFor(1)); // 8,712 Kbps on 0-1,000
+    QCOMPARE(dial(), std::pair(10000.0, 87));
+    v.view.SetUnit(UnitFor(2)); // 1.06 MB/s on 0-100
+    QCOMPARE(dial(), std::pair(100.0, 1));
+    // The largest figure a list shows.
+    v.view.SetUnit(UnitFor(3));
+    v.figures.SetTotals(std::int64_t(99999999.99 * 131072), 1000);
+    QCOMPARE(dial(), std::pair(1e8, 100));
+
+    // The quick compare's dials: each figure on the unit's own scale first.
+    TQuickComparePage page;
+    page.SetUnit(UnitFor(0));
+    page.SetOwnSpeed(1089 * 1024);
+    QCOMPARE(page.KeloMeter3()->MaxValue(), 10000.0);
+    QCOMPARE(page.KeloMeter3()->Percent(), 11);
+    page.SetOwnSpeed(50 * 1024);
+    QCOMPARE(page.KeloMeter3()->MaxValue(), 100.0);
+    QCOMPARE(page.KeloMeter3()->Percent(), 50);
+}
+
+void TestRunFigures::figureColumnsShowEveryFigureWhole()
+{
+    // The largest figures a row shows, in every unit, in the list's font and in a larger one
+    // (a skin or the desktop may set it later): none needs more than its column.
+    View v;
+    v.list.setHeaderLabels({"Site", "Bytes", "Time (s)", "Speed"});
+    v.view.FitColumns();
+    v.list.resize(900, 300);
+    v.list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v.list));
+    v.figures.SetSites({{QStringLiteral("a.example"), QVariant()}});
+    for (const int size : {9, 14}) {
+        QFont font = v.list.font();
+        font.setPointSize(size);
+        v.list.setFont(font);
+        for (int m = 0; m < 4; ++m) {
+            const TSpeedUnit unit = UnitFor(m);
+            v.view.SetUnit(unit);
+            // 99,999,999.99 units a second for a whole 99,999.999 s would overflow the bytes:
+            // the speed's row takes a second, the time's another row.
+            v.figures.SetRowFigures(0, std::llround(99999999.99 * unit.divisor), 1000, true);
+            QTreeWidgetItem *item = v.list.topLevelItem(0);
+            QCOMPARE(item->text(3), TNumberFormats().Speed(99999999.99, unit.name));
+            item->setText(1, TNumberFormats().Bytes(9999999999));
+            item->setText(2, TNumberFormats().Seconds(99999.999));
+            QStyleOptionViewItem option;
+            option.initFrom(v.list.viewport());
+            option.font = v.list.font();
+            option.fontMetrics = QFontMetrics(option.font);
+            for (int c = 1; c <= 3; ++c) {
+                const QModelIndex index = v.list.model()->index(0, c);
+                const int needed = v.list.itemDelegate()->sizeHint(option, index).width();
+                QVERIFY2(needed <= v.list.columnWidth(c),
+                         qPrintable(QStringLiteral("%1 pt, %2: \"%3\" needs %4, column %5")
+                                        .arg(size)
+                                        .arg(unit.name, item->text(c))
+                                        .arg(needed)
+                                        .arg(v.list.columnWidth(c))));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestRunFigures)

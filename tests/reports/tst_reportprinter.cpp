@@ -23,18 +23,6 @@ namespace {
 
 const QDate kToday(2026, 12, 12);
 
-// A 4800 x 6600 page whose body text is 58 pixels high: the resolution is chosen so that the
-// installed face for "Arial" at 10 points measures 58 pixels.
-std::unique_ptr<RecordingPaintDevice> NumericPage()
-{
-    for (int dpi = 200; dpi <= 800; ++dpi) {
-        auto device = std::make_unique<RecordingPaintDevice>(QSize(4800, 6600), dpi);
-        if (QFontMetrics(PrintFonts::Standard().body, device.get()).height() == 58)
-            return device;
-    }
-    return nullptr;
-}
-
 PrintContext Context(RecordingPaintDevice &device)
 {
     PrintContext c;
@@ -100,12 +88,16 @@ class TestReportPrinter : public QObject
 private slots:
     void nearestRoundsHalfToEven();
     void geometryOfNumericPage();
-    void columnsKeepScreenShares();
+    void columnsFitTheirWidestText_data();
+    void columnsFitTheirWidestText();
     void listLayoutOnNumericPage();
+    void wideWindowCutsNoFigure();
     void pageBreaks_data();
     void pageBreaks();
     void emptyPingListDrawsNothing();
     void systemInformationLayout();
+    void systemInformationPageBreaks_data();
+    void systemInformationPageBreaks();
     void failureReachesCaller();
 
     void printListToPdf();
@@ -136,87 +128,138 @@ void TestReportPrinter::geometryOfNumericPage()
     QCOMPARE(g.headerTop, 330);
     QCOMPARE(g.lineHeight, 64);
     QCOMPARE(g.linesPerPage, 88);
-    QCOMPARE(ColumnEdges({200, 70, 70, 74}, g), (QList<int>{240, 2327, 3057, 3787, 4560}));
 }
 
-void TestReportPrinter::columnsKeepScreenShares()
+void TestReportPrinter::columnsFitTheirWidestText_data()
 {
-    const PageGeometry g = ComputePageGeometry(4800, 6600, 58);
-    const QList<int> x = ColumnEdges({100, 50, 50}, g);
-    QCOMPARE(x.size(), 4);
-    QCOMPARE(x[1] - x[0], 2 * (x[2] - x[1]));
-    QCOMPARE(x.last(), g.xR);
-    QCOMPARE(ColumnEdges({300}, g), (QList<int>{240, 4560}));
-    QCOMPARE(ColumnEdges({0, 0}, g), (QList<int>{240, 240, 4560})); // no widths on screen: nothing divides by zero
+    // On a 4800-pixel page: x0 240, xR 4560, usable 4320, gap 48.
+    QTest::addColumn<QList<int>>("widest");
+    QTest::addColumn<QList<int>>("edges");
+    QTest::newRow("room to spare goes to the first column")
+        << QList<int>{900, 400, 300, 500} << QList<int>{240, 3216, 3664, 4012, 4560};
+    QTest::newRow("exactly the usable width") << QList<int>{1000, 1000, 1000, 1128} << QList<int>{240, 1288, 2336, 3384, 4560};
+    QTest::newRow("a long first column gives way") << QList<int>{5000, 400, 300, 500} << QList<int>{240, 3216, 3664, 4012, 4560};
+    QTest::newRow("the first column keeps a quarter") << QList<int>{5000, 1500, 1000, 1000}
+                                                       << QList<int>{240, 1320, 2696, 3628, 4560};
+    QTest::newRow("one column") << QList<int>{300} << QList<int>{240, 4560};
+    QTest::newRow("no texts") << QList<int>{0, 0} << QList<int>{240, 4512, 4560};
+    QTest::newRow("no columns") << QList<int>{} << QList<int>{240};
+}
+
+void TestReportPrinter::columnsFitTheirWidestText()
+{
+    QFETCH(QList<int>, widest);
+    QFETCH(QList<int>, edges);
+    QCOMPARE(ColumnEdges(widest, ComputePageGeometry(4800, 6600, 58)), edges);
 }
 
 void TestReportPrinter::listLayoutOnNumericPage()
 {
-    auto device = NumericPage();
-    if (!device)
-        QSKIP("no resolution gives 58-pixel body text with the installed fonts");
-    QPainter painter(device.get());
-    LayOutList(painter, TestList(3), Context(*device));
+    RecordingPaintDevice device(QSize(4800, 6600), 600);
+    const PageGeometry g = ComputePageGeometry(4800, 6600, QFontMetrics(PrintFonts::Standard().body, &device).height());
+    const int h = g.lineHeight;
+    QPainter painter(&device);
+    LayOutList(painter, TestList(3), Context(device));
     painter.end();
-    QCOMPARE(device->pageCount(), 1);
+    QCOMPARE(device.pageCount(), 1);
 
     // The header: title centred over the usable width, the date line ending at the right edge.
-    const QList<PaintRecord> title = Texts(*device, QStringLiteral("Standard tests"));
+    const QList<PaintRecord> title = Texts(device, QStringLiteral("Standard tests"));
     QCOMPARE(title.size(), 1);
     QCOMPARE(TopOf(title[0]), 330);
     QVERIFY(title[0].font.bold());
     QCOMPARE(title[0].font.pointSize(), 16);
-    const QFontMetrics titleMetrics(title[0].font, device.get());
+    const QFontMetrics titleMetrics(title[0].font, &device);
     QCOMPARE(qRound(title[0].baseline.x()), Nearest(240 + (4320 - titleMetrics.horizontalAdvance(title[0].text)) / 2));
-    const QList<PaintRecord> date = Texts(*device, DateLine(1));
+    const QList<PaintRecord> date = Texts(device, DateLine(1));
     QCOMPARE(date.size(), 1);
     QCOMPARE(TopOf(date[0]), 330);
     QVERIFY(qAbs(date[0].rect.right() - 4560) <= 1);
 
-    // Captions, bold, centred in their cells above the rule and clipped to them.
-    const QList<int> x{240, 2327, 3057, 3787, 4560};
+    // Captions, bold, centred in their cells above the rule and clipped to them; the first
+    // cell starts at the left edge, the last ends at the right one.
     const QStringList captions{"Site", "Bytes", "Time (s)", "Speed"};
+    QList<int> x;
     for (int i = 0; i < 4; ++i) {
-        const QList<PaintRecord> caption = Texts(*device, captions[i]);
+        const QList<PaintRecord> caption = Texts(device, captions[i]);
         QCOMPARE(caption.size(), 1);
         QVERIFY(caption[0].font.bold());
-        QCOMPARE(TopOf(caption[0]), 660 - 64 - 10);
+        QCOMPARE(TopOf(caption[0]), 660 - h - 10);
         QVERIFY(caption[0].clipped);
-        QCOMPARE(caption[0].clip.toRect(), QRect(QPoint(x[i], 586), QPoint(x[i + 1] - 48 - 1, 650 - 1)));
-        const int width = QFontMetrics(caption[0].font, device.get()).horizontalAdvance(captions[i]);
-        QCOMPARE(qRound(caption[0].baseline.x()), x[i] + (x[i + 1] - x[i] - 48 - width) / 2);
+        const QRect clip = caption[0].clip.toRect();
+        QCOMPARE(clip.top(), 660 - h - 10);
+        QCOMPARE(clip.bottom(), 650 - 1);
+        x.append(clip.left());
+        const int width = QFontMetrics(caption[0].font, &device).horizontalAdvance(captions[i]);
+        QCOMPARE(qRound(caption[0].baseline.x()), clip.left() + (clip.width() - width) / 2);
+        if (i == 3)
+            QCOMPARE(clip.right(), 4560 - 48 - 1);
     }
+    QCOMPARE(x.first(), 240);
 
     // The rule under the captions, and the rows on lines 1 to 3, each cell clipped.
     QList<QLineF> lines;
-    for (const PaintRecord &r : device->records())
+    for (const PaintRecord &r : device.records())
         if (r.kind == PaintRecord::Line)
             lines.append(QLineF(r.points[0], r.points[1]));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QLineF(240, 660, 4560, 660));
     for (int row = 0; row < 3; ++row) {
-        const QList<PaintRecord> cell = Texts(*device, QStringLiteral("http://site%1.example/").arg(row));
+        const QList<PaintRecord> cell = Texts(device, QStringLiteral("http://site%1.example/").arg(row));
         QCOMPARE(cell.size(), 1);
-        const int top = 660 + (row + 1) * 64;
+        const int top = 660 + (row + 1) * h;
         QCOMPARE(TopOf(cell[0]), top);
         QCOMPARE(qRound(cell[0].baseline.x()), 240);
-        QCOMPARE(cell[0].clip.toRect(), QRect(QPoint(240, top), QPoint(2327 - 48 - 1, top + 64 - 1)));
+        QCOMPARE(cell[0].clip.toRect(), QRect(QPoint(240, top), QPoint(x[1] - 48 - 1, top + h - 1)));
         QVERIFY(!cell[0].font.bold());
     }
-    const QList<PaintRecord> speed = Texts(*device, QStringLiteral("2.00 KB/s"));
+    const QList<PaintRecord> speed = Texts(device, QStringLiteral("2.00 KB/s"));
     QCOMPARE(speed.size(), 3);
-    QCOMPARE(qRound(speed[0].baseline.x()), 3787);
+    QCOMPARE(qRound(speed[0].baseline.x()), x[3]);
 
     // The totals block: an empty line, a rule 10 pixels above line 5, the rows on lines 5 to 8
-    // with each value 10 pixels after its caption.
-    QCOMPARE(lines[1], QLineF(240, 660 + 5 * 64 - 10, 4560, 660 + 5 * 64 - 10));
-    const QList<PaintRecord> time = Texts(*device, QStringLiteral("Total time:"));
+    // with each value a screen's ten pixels (62 at 600 dpi) after its caption.
+    QCOMPARE(TotalsGap(device), 62);
+    QCOMPARE(lines[1], QLineF(240, 660 + 5 * h - 10, 4560, 660 + 5 * h - 10));
+    const QList<PaintRecord> time = Texts(device, QStringLiteral("Total time:"));
     QCOMPARE(time.size(), 1);
-    QCOMPARE(TopOf(time[0]), 660 + 6 * 64);
+    QCOMPARE(TopOf(time[0]), 660 + 6 * h);
     QCOMPARE(qRound(time[0].baseline.x()), 240);
-    const PaintRecord value = Texts(*device, QStringLiteral("1.50 s")).value(0);
-    QCOMPARE(qRound(value.baseline.x()), 240 + QFontMetrics(time[0].font, device.get()).horizontalAdvance(time[0].text) + 10);
-    QCOMPARE(TopOf(Texts(*device, QStringLiteral("Last test:")).value(0)), 660 + 8 * 64);
+    const PaintRecord value = Texts(device, QStringLiteral("1.50 s")).value(0);
+    QCOMPARE(qRound(value.baseline.x()), 240 + QFontMetrics(time[0].font, &device).horizontalAdvance(time[0].text) + 62);
+    QCOMPARE(TopOf(Texts(device, QStringLiteral("Last test:")).value(0)), 660 + 8 * h);
+}
+
+void TestReportPrinter::wideWindowCutsNoFigure()
+{
+    // A wide window gives the site column nearly all its width: on paper every figure and
+    // caption still shows whole, and the site gives way.
+    RecordingPaintDevice device(QSize(4800, 6600), 600);
+    ListReport report = TestList(0);
+    report.columns = {{QStringLiteral("Site"), 1400}, {QStringLiteral("Bytes"), 40}, {QStringLiteral("Time (s)"), 30},
+                      {QStringLiteral("Speed"), 40}};
+    report.rows = {{QStringLiteral("http://a.very.long.site.name.example/") + QString(120, u'x'),
+                    QStringLiteral("1,327,530,112"), QStringLiteral("12,345.678"), QStringLiteral("99,999,999.99 Mbps")},
+                   {QStringLiteral("b.example"), QStringLiteral("1"), QStringLiteral("0.001"), QStringLiteral("15.73 Mbps")}};
+    QPainter painter(&device);
+    LayOutList(painter, report, Context(device));
+    painter.end();
+    for (const QString &text : {"Bytes", "Time (s)", "Speed", "1,327,530,112", "12,345.678", "99,999,999.99 Mbps",
+                                "15.73 Mbps", "b.example"}) {
+        const PaintRecord r = Texts(device, text).value(0);
+        QCOMPARE(r.text, text);
+        QVERIFY2(r.clipped && r.clip.left() <= r.rect.left() + 1 && r.rect.right() <= r.clip.right() + 1,
+                 qPrintable(QStringLiteral("%1 cut: text %2..%3, cell %4..%5")
+                                .arg(text)
+                                .arg(r.rect.left())
+                                .arg(r.rect.right())
+                                .arg(r.clip.left())
+                                .arg(r.clip.right())));
+    }
+    // The long site is cut at its cell, which still has a quarter of the width.
+    const PaintRecord site = Texts(device, report.rows.at(0).at(0)).value(0);
+    QVERIFY(site.rect.right() > site.clip.right());
+    QVERIFY(site.clip.width() >= 4320 / 4 - 48 - 1);
 }
 
 void TestReportPrinter::pageBreaks_data()
@@ -338,6 +381,37 @@ void TestReportPrinter::systemInformationLayout()
     QCOMPARE(wide.clip.toRect(), QRect(QPoint(240, g.y0 + 3 * h), QPoint(4560 - 1, g.y0 + 4 * h - 1)));
     // The empty item takes line 4; the first value row is on line 5.
     QCOMPARE(TopOf(Texts(device, QStringLiteral("Item 0")).value(0)), g.y0 + 5 * h);
+}
+
+void TestReportPrinter::systemInformationPageBreaks_data()
+{
+    QTest::addColumn<int>("extra"); // the report has L + extra items
+    QTest::addColumn<int>("pages");
+    QTest::newRow("L - 1 items") << -1 << 1;
+    QTest::newRow("L items fill one page") << 0 << 1;
+    QTest::newRow("L + 1 items: the last on page 2") << 1 << 2;
+}
+
+void TestReportPrinter::systemInformationPageBreaks()
+{
+    QFETCH(int, extra);
+    QFETCH(int, pages);
+    RecordingPaintDevice device(QSize(4800, 6600), 600);
+    const PageGeometry g = ComputePageGeometry(4800, 6600, QFontMetrics(PrintFonts::Standard().body, &device).height());
+    const int count = g.linesPerPage + extra;
+    QStringList items;
+    for (int i = 0; i < count; ++i)
+        items.append(QStringLiteral("Item %1\tvalue").arg(i));
+    QPainter painter(&device);
+    LayOutSystemInformation(painter, {items}, Context(device));
+    painter.end();
+    QCOMPARE(device.pageCount(), pages);
+    // Item i on page i div L, line i mod L + 1.
+    for (int i = 0; i < count; ++i) {
+        const PaintRecord r = Texts(device, QStringLiteral("Item %1").arg(i)).value(0);
+        QCOMPARE(r.page, i / g.linesPerPage);
+        QCOMPARE(TopOf(r), g.y0 + (i % g.linesPerPage + 1) * g.lineHeight);
+    }
 }
 
 void TestReportPrinter::failureReachesCaller()

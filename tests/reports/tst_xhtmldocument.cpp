@@ -284,8 +284,9 @@ void TestXhtmlDocument::stampUsesShortFormats()
 {
     const QDateTime when(QDate(2026, 12, 12), QTime(16, 5, 9));
     const QLocale german(QLocale::German, QLocale::Germany);
-    QCOMPARE(DocumentStamp(when, german),
-             german.toString(when.date(), QLocale::ShortFormat) + u' ' + german.toString(when.time(), QLocale::ShortFormat));
+    // Two-digit year, no seconds: the short formats, not the long ones.
+    QCOMPARE(DocumentStamp(when, german), QStringLiteral("12.12.26 16:05"));
+    QCOMPARE(DocumentStamp(QDateTime(QDate(2027, 1, 3), QTime(7, 0, 59)), german), QStringLiteral("03.01.27 07:00"));
 }
 
 void TestXhtmlDocument::saveWritesChosenFile()

@@ -3,6 +3,8 @@
 #include "AboutBox.h"
 #include "HelpRouter.h"
 #include "HelpWindow.h"
+#include "PingMonitor.h"
+#include "PingPage.h"
 #include "ProductInfo.h"
 #include "ScriptedPrompts.h"
 #include "PageServer.h"
@@ -10,7 +12,14 @@
 #include "UpdateCheck.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTimer>
+#include <QTreeView>
 #include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QLabel>
@@ -18,6 +27,8 @@
 #include <QMainWindow>
 #include <QTabWidget>
 #include <QTest>
+#include <QScopeGuard>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 #include "ui_AboutBox.h"
@@ -39,6 +50,8 @@ private slots:
     void missingHelpFileIsReported();
     void helpContextOf();
     void f1OpensTheTopicOfTheFocus();
+    void helpStaysUsableBesideAModalDialog();
+    void pingHelpNamesTheWindowsTexts();
     void updateDescriptionUrl_data();
     void updateDescriptionUrl();
     void updateCheckAsksThroughTheProgramsPrompts();
@@ -252,6 +265,133 @@ void TestAboutBox::f1OpensTheTopicOfTheFocus()
     box.show();
     QTest::keyClick(box.findChild<QPushButton *>("Button1"), Qt::Key_F1);
     QCOMPARE(router.window()->currentTopic(), router.topicOf(1000));
+}
+
+namespace {
+
+// Records the addresses handed to the desktop.
+class DesktopLinks : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// A click as a person makes it: through the window, where a modal dialog may block it.
+void ClickAt(QWidget *widget, const QPoint &at)
+{
+    QWidget *window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
+}
+
+// Where the link to href sits in the browser's viewport.
+QPoint LinkPosition(QTextBrowser *browser, const QString &href)
+{
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isAnchor() && f.charFormat().anchorHref() == href) {
+                QTextCursor cursor(browser->document());
+                cursor.setPosition(f.position() + f.length() / 2);
+                return browser->cursorRect(cursor).center();
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TestAboutBox::helpStaysUsableBesideAModalDialog()
+{
+    DesktopLinks desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("qthelp"), &desktop, "open");
+    const auto unregister = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("qthelp")); });
+
+    HelpRouter router;
+    router.setHelpFile(BinaryDir() + "/veloqua.qhc");
+    router.installF1();
+    QMainWindow owner;
+    owner.setWindowTitle("Veloqua");
+    owner.show();
+    TAboutBox box(&owner);
+    // The About box has a fixed border: no minimise or maximise buttons.
+    QVERIFY(!(box.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(box.windowFlags() & Qt::CustomizeWindowHint);
+    QVERIFY(box.windowFlags() & Qt::WindowCloseButtonHint);
+
+    QUrl afterContents, afterLink;
+    bool blocked = true;
+    QTimer::singleShot(0, this, [&] {
+        auto *modal = qobject_cast<TAboutBox *>(QApplication::activeModalWidget());
+        QVERIFY(modal);
+        QTest::keyClick(modal->findChild<QPushButton *>("Button1"), Qt::Key_F1);
+        HelpWindow *help = router.window();
+        QVERIFY(help && help->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QCOMPARE(help->currentTopic(), router.topicOf(1000));
+        QVERIFY(!help->isModal());
+
+        // One click on the contents' "Ping" opens it, though the About box is open.
+        auto *contents = help->findChild<QHelpContentWidget *>("HelpContents");
+        QTRY_COMPARE(contents->model()->rowCount(), 1);
+        const QModelIndex top = contents->model()->index(0, 0);
+        contents->expand(top);
+        QModelIndex ping;
+        for (int i = 0; i < contents->model()->rowCount(top); ++i)
+            if (contents->model()->index(i, 0, top).data().toString() == "Ping")
+                ping = contents->model()->index(i, 0, top);
+        QVERIFY(ping.isValid());
+        ClickAt(contents->viewport(), contents->visualRect(ping).center());
+        afterContents = help->currentTopic();
+        blocked = afterContents == router.topicOf(1000);
+
+        // A link between pages opens its topic in the help window.
+        QVERIFY(router.showContents());
+        const QPoint link = LinkPosition(help->browser(), "ping.html");
+        QVERIFY(!link.isNull());
+        ClickAt(help->browser()->viewport(), link);
+        afterLink = help->currentTopic();
+        modal->accept();
+    });
+    box.exec();
+    QVERIFY2(!blocked, "the help window took no click while the dialog was open");
+    QCOMPARE(afterContents, router.topicOf(600));
+    QCOMPARE(afterLink, router.topicOf(600));
+    QCOMPARE(desktop.opened, QList<QUrl>());
+    // The help stays open after the dialog has gone.
+    QVERIFY(router.window() && router.window()->isVisible());
+}
+
+void TestAboutBox::pingHelpNamesTheWindowsTexts()
+{
+    // Every control the Ping topic names in bold is a text of the Ping page.
+    TPingMonitor monitor;
+    TPingPage page(&monitor);
+    QSet<QString> texts;
+    for (const QLabel *label : page.findChildren<QLabel *>())
+        texts.insert(label->text());
+    for (const QPushButton *button : page.findChildren<QPushButton *>())
+        texts.insert(button->text());
+    const QTreeView *log = page.findChild<QTreeView *>("lvPing");
+    for (int c = 0; c < log->model()->columnCount(); ++c)
+        texts.insert(log->model()->headerData(c, Qt::Horizontal).toString());
+
+    QHelpEngine engine(BinaryDir() + "/veloqua.qhc");
+    engine.setReadOnly(true);
+    QVERIFY(engine.setupData());
+    HelpRouter router;
+    router.setHelpFile(BinaryDir() + "/veloqua.qhc");
+    const QString html = QString::fromUtf8(engine.fileData(router.topicOf(600)));
+    const QRegularExpression bold(QStringLiteral("<b>([^<]*)</b>"));
+    int named = 0;
+    for (auto it = bold.globalMatch(html); it.hasNext(); ++named) {
+        const QString term = it.next().captured(1).simplified();
+        QVERIFY2(texts.contains(term), qPrintable(term));
+    }
+    QVERIFY(named >= 5);
 }
 
 void TestAboutBox::updateDescriptionUrl_data()
