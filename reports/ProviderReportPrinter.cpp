@@ -31,11 +31,12 @@ void DrawProviderChart(QPainter &painter, const ProviderReport &report, const QR
 {
     painter.save();
     painter.fillRect(target, Qt::white);
-    const QFontMetricsF fm(painter.font());
+    const QFontMetricsF fm(painter.fontMetrics()); // of the device: a printer's pixels are small
+    const double tick = fm.averageCharWidth() / 2;
     const bool mega = ProviderUsesMegabits(report);
     const double top = ProviderChartTop(report);
     const QString topText = ProviderSpeedText(top, mega, locale);
-    const double left = target.left() + fm.horizontalAdvance(topText) + fm.averageCharWidth();
+    const double left = target.left() + fm.horizontalAdvance(topText) + 3 * tick;
     const double bottom = target.bottom() - 1.6 * fm.height();
     const double upper = target.top() + 0.5 * fm.height();
     const QRectF plot(QPointF(left, upper), QPointF(target.right() - fm.averageCharWidth(), bottom));
@@ -47,8 +48,8 @@ void DrawProviderChart(QPainter &painter, const ProviderReport &report, const QR
     for (const double f : {0.0, 0.5, 1.0}) {
         const QString label = ProviderSpeedText(top * f, mega, locale);
         const double y = yOf(top * f);
-        painter.drawLine(QPointF(plot.left() - 4, y), QPointF(plot.left(), y));
-        TextAt(painter, plot.left() - 6 - fm.horizontalAdvance(label), y - fm.height() / 2, label);
+        painter.drawLine(QPointF(plot.left() - tick, y), QPointF(plot.left(), y));
+        TextAt(painter, plot.left() - 2 * tick - fm.horizontalAdvance(label), y - fm.height() / 2, label);
     }
 
     const double slot = plot.width() / 24.0;

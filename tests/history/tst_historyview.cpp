@@ -1,6 +1,6 @@
 // The History view: the runs of the chosen list and period in the chart and the table (the
 // disturbed ones apart, with their reason), and the CSV export through the save dialog.
-// VQ_SAVE_PAGES=DIR keeps a picture of the view.
+// VQ_SAVE_PAGES=DIR keeps a picture of the view (and shows it for three seconds).
 #include "HistoryView.h"
 #include "ScriptedPrompts.h"
 
@@ -90,7 +90,7 @@ void TestHistoryView::showsTheChosenRuns()
     QCOMPARE(view.tblRuns->item(marked, 3)->text(), QStringLiteral("3.05 Mbps")); // 400,000 B/s over 131,072
 
     if (const QByteArray keep = qgetenv("VQ_SAVE_PAGES"); !keep.isEmpty()) {
-        QTest::qWait(100);
+        QTest::qWait(3000); // time for a screenshot of the whole screen from outside
         view.grab().save(QString::fromLocal8Bit(keep) + QStringLiteral("/history-view.png"));
     }
 

@@ -269,9 +269,9 @@ void TestProviderReport::printedPage()
     image.fill(Qt::black);
     QPainter painter(&image);
     DrawProviderChart(painter, r, QRectF(0, 0, 960, 400), QLocale::c());
-    const QFontMetricsF fm(painter.font());
+    const QFontMetricsF fm(painter.fontMetrics());
     painter.end();
-    const double left = fm.horizontalAdvance(QStringLiteral("20.00 Mbit/s")) + fm.averageCharWidth();
+    const double left = fm.horizontalAdvance(QStringLiteral("20.00 Mbit/s")) + 1.5 * fm.averageCharWidth();
     const double slot = (960 - fm.averageCharWidth() - left) / 24;
     auto coloursAt = [&](double hour) {
         QSet<QRgb> colours;
