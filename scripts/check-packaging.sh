@@ -51,7 +51,7 @@ grep -q '^RandomizedDelaySec=' "$user_units/veloqua-cli.timer" || fail "the user
 if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/bin/|" "$user_units/veloqua-cli.service" > "$STAGE/veloqua-cli.service"
   cp "$user_units/veloqua-cli.timer" "$STAGE/veloqua-cli.timer"
-  out=$(systemd-analyze verify "$STAGE/veloqua-cli.timer" "$STAGE/veloqua-cli.service" 2>&1) ||
+  out=$(systemd-analyze verify --man=no "$STAGE/veloqua-cli.timer" "$STAGE/veloqua-cli.service" 2>&1) ||
     fail "systemd-analyze verify: $out"
 fi
 icon=$(sed -n 's/^Icon=//p' "$root/share/applications/com.tavistel.Veloqua.desktop")
