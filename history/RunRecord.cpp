@@ -62,6 +62,68 @@ THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &contex
     return run;
 }
 
+THistoryRun RunFromSummary(const QList<TSiteRow> &rows, const TRunSummary &summary, const TRunContext &context)
+{
+    THistoryRun run;
+    run.started = context.started;
+    run.finished = summary.finished.isValid() ? summary.finished : context.finished;
+    run.list = context.list;
+    run.systemEngine = context.systemEngine;
+    run.parsingMethod = context.parsingMethod;
+    run.profile = context.profile;
+    run.contractedSpeed = context.contractedSpeed;
+    run.completed = summary.completed;
+    run.check = context.check;
+    run.totalBytes = summary.totalBytes;
+    run.totalMicroseconds = summary.totalMicroseconds > 0 ? summary.totalMicroseconds : summary.totalMilliseconds * 1000;
+    run.bytesPerSecond = summary.bytesPerSecond();
+    run.failedSites = summary.failedSites;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        THistorySite site;
+        site.caption = rows.at(i).caption;
+        bool isNumber = false;
+        const int id = rows.at(i).siteId.toInt(&isNumber);
+        site.siteId = !rows.at(i).siteId.isNull() && isNumber ? id : -1;
+        if (i < summary.figures.size()) {
+            const TSiteFigures &f = summary.figures.at(i);
+            site.final = f.final;
+            site.bytes = f.bytes;
+            site.microseconds = f.microseconds > 0 ? f.microseconds : f.milliseconds * 1000;
+            site.bytesPerSecond = f.bytesPerSecond();
+            site.failure = f.failure;
+            site.httpStatus = f.httpStatus;
+            site.downloads = int(f.files.size());
+            site.failedDownloads = f.failedFiles;
+            const TFetchPhases steps = SumPhases(f.files);
+            site.lookupUs = steps.lookupUs;
+            site.connectUs = steps.connectUs;
+            site.tlsUs = steps.tlsUs;
+            site.firstByteUs = steps.firstByteUs;
+            site.transferUs = steps.transferUs;
+        }
+        run.sites.append(site);
+    }
+    return run;
+}
+
+QStringList RemoteAddresses(const TRunSummary &summary)
+{
+    QStringList addresses;
+    for (const TSiteFigures &f : summary.figures)
+        for (const TFileResult &file : f.files)
+            if (!file.remoteAddress.isEmpty() && !addresses.contains(file.remoteAddress))
+                addresses.append(file.remoteAddress);
+    return addresses;
+}
+
+int Downloads(const TRunSummary &summary)
+{
+    int downloads = 0;
+    for (const TSiteFigures &f : summary.figures)
+        downloads += int(f.files.size());
+    return downloads;
+}
+
 QStringList RemoteAddresses(const TRunFigures &figures)
 {
     QStringList addresses;

@@ -25,9 +25,14 @@ public:
     // for the page that shows them).
     THistoryRun RunEnded(const TRunFigures &figures, bool completed,
                          const QDateTime &finished = QDateTime::currentDateTime());
+    // The same for veloqua-cli, from the list's rows and the runner's summary.
+    THistoryRun RunEnded(const QList<TSiteRow> &rows, const TRunSummary &summary,
+                         const QDateTime &finished = QDateTime::currentDateTime());
     QString ErrorString() const { return m_error; }
 
 private:
+    THistoryRun keep(THistoryRun run);
+
     THistoryStore &m_store;
     TRunChecker m_checker;
     TRunContext m_context;

@@ -119,6 +119,7 @@ private slots:
     void csvExport();
     void jsonExport();
     void runFromFigures();
+    void runFromSummary();
 };
 
 void TestHistoryStore::runsReadBackAfterRestart()
@@ -478,6 +479,49 @@ void TestHistoryStore::runFromFigures()
     QCOMPARE(run.sites.at(2).final, false); // never reached: kept as where the run stopped
     QCOMPARE(RemoteAddresses(figures), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}));
     QCOMPARE(Downloads(figures), 2);
+}
+
+void TestHistoryStore::runFromSummary()
+{
+    // A run of three rows stopped during the second: the third is kept as never reached.
+    TRunSummary summary;
+    summary.completed = false;
+    summary.totalBytes = 3000;
+    summary.totalMicroseconds = 1'500'000;
+    summary.failedSites = 1;
+    TSiteFigures first;
+    first.final = true;
+    first.bytes = 2000;
+    first.microseconds = 1'000'000;
+    TFileResult page;
+    page.phases = {10, 20, 30, 40, 50};
+    page.remoteAddress = QStringLiteral("10.0.0.1");
+    first.files = {page, page};
+    TSiteFigures second;
+    second.bytes = 1000;
+    second.milliseconds = 500;
+    second.failure = QStringLiteral("stopped");
+    second.failedFiles = 1;
+    summary.figures = {first, second};
+    TRunContext context;
+    context.started = kNow;
+    context.list = TRunList::Personal;
+    const QList<TSiteRow> rows{{QStringLiteral("a"), 3}, {QStringLiteral("b"), QVariant()}, {QStringLiteral("c"), QVariant()}};
+
+    const THistoryRun run = RunFromSummary(rows, summary, context);
+    QCOMPARE(run.completed, false);
+    QCOMPARE(run.bytesPerSecond, 2000.0);
+    QCOMPARE(run.failedSites, 1);
+    QCOMPARE(run.sites.size(), 3);
+    QCOMPARE(run.sites.at(0).siteId, 3);
+    QCOMPARE(run.sites.at(0).downloads, 2);
+    QCOMPARE(run.sites.at(0).transferUs, 100);
+    QCOMPARE(run.sites.at(1).microseconds, 500'000); // only the milliseconds were known
+    QCOMPARE(run.sites.at(1).failedDownloads, 1);
+    QCOMPARE(run.sites.at(2).caption, QStringLiteral("c"));
+    QCOMPARE(run.sites.at(2).final, false);
+    QCOMPARE(RemoteAddresses(summary), QStringList{QStringLiteral("10.0.0.1")});
+    QCOMPARE(Downloads(summary), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)
