@@ -141,7 +141,7 @@ bool THistoryStore::openFile()
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_path);
     // The window and a periodic veloqua-cli may write at the same moment: wait for each other.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeout));
     if (!db.open()) {
         m_error = QStringLiteral("Cannot open the run history %1: %2").arg(m_path, db.lastError().text());
         return false;
@@ -149,12 +149,16 @@ bool THistoryStore::openFile()
     return true;
 }
 
-bool THistoryStore::checkFile(QString &problem, bool &tooNew)
+bool THistoryStore::checkFile(QString &problem, bool &tooNew, bool &notNow)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
         problem = q.lastError().text();
+        // Only a file that is not a database or is corrupt is damaged; a lock held too long, a
+        // read error or missing rights say nothing about the runs in it.
+        const int code = q.lastError().nativeErrorCode().toInt() & 0xFF;
+        notNow = code != 11 && code != 26; // SQLITE_CORRUPT, SQLITE_NOTADB
         return false;
     }
     const QString verdict = q.next() ? q.value(0).toString() : QString();
@@ -261,7 +265,13 @@ bool THistoryStore::Open()
         return false;
     QString problem;
     bool tooNew = false;
-    if (!checkFile(problem, tooNew)) {
+    bool notNow = false;
+    if (!checkFile(problem, tooNew, notNow)) {
+        if (notNow) {
+            m_error = QStringLiteral("The run history %1 cannot be read now (%2); it was left as it is.").arg(m_path, problem);
+            close();
+            return false;
+        }
         if (tooNew) {
             m_error = QStringLiteral("The run history %1 was written by a newer version of the program; it was left as it is.")
                           .arg(m_path);

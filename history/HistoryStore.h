@@ -53,6 +53,9 @@ public:
     // Opens the file, creating it (and its folder) when it does not exist. False with
     // ErrorString() when the history cannot be used; a damaged file is set aside first.
     bool Open();
+    // How long a write or the first read waits for another program holding the file (the window
+    // and a periodic veloqua-cli); 10 seconds unless set before Open.
+    void SetBusyTimeout(int milliseconds) { m_busyTimeout = milliseconds; }
     bool IsOpen() const { return m_open; }
     QString Path() const { return m_path; }
     QString ErrorString() const { return m_error; }
@@ -70,13 +73,14 @@ public:
 
 private:
     bool openFile();
-    bool checkFile(QString &problem, bool &tooNew);
+    bool checkFile(QString &problem, bool &tooNew, bool &notNow);
     bool createSchema();
     bool setAside(const QString &problem);
     void close();
 
     QString m_path;
     int m_limit;
+    int m_busyTimeout = 10000;
     QString m_connection;
     bool m_open = false;
     QString m_error;

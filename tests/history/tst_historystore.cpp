@@ -114,6 +114,7 @@ private slots:
     void damagedFileIsSetAside_data();
     void damagedFileIsSetAside();
     void newerFileIsLeftAlone();
+    void lockedFileIsLeftAlone();
     void killedWriterLosesAtMostTheRunInProgress();
     void speedOverTimePeriods();
     void csvExport();
@@ -325,6 +326,39 @@ void TestHistoryStore::newerFileIsLeftAlone()
     QVERIFY(store.SetAsidePath().isEmpty());
     QCOMPARE(ReadFile(path), before);
     QCOMPARE(store.Add(SampleRun(kNow, 2)), -1);
+}
+
+void TestHistoryStore::lockedFileIsLeftAlone()
+{
+    // Another program holds the file longer than the store waits: that is no damage.
+    QTemporaryDir dir;
+    const QString path = THistoryStore::FileIn(dir.path());
+    {
+        THistoryStore store(path);
+        QVERIFY(store.Open());
+        QVERIFY(store.Add(SampleRun(kNow, 1)) > 0);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM sites WHERE 0")));
+
+        THistoryStore store(path);
+        store.SetBusyTimeout(200);
+        QVERIFY(!store.Open());
+        QVERIFY2(store.ErrorString().contains(QLatin1String("cannot be read now")), qPrintable(store.ErrorString()));
+        QVERIFY(store.SetAsidePath().isEmpty());
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    THistoryStore store(path);
+    QVERIFY(store.Open());
+    QCOMPARE(store.RunCount(), 1);
 }
 
 void TestHistoryStore::killedWriterLosesAtMostTheRunInProgress()
