@@ -83,6 +83,23 @@ if(TARGET veloqua-service)
     endif()")
 endif()
 
+# The periodic standard test as a systemd user timer and its service, not enabled: under /usr in
+# lib/systemd/user (Debian's place), under any other prefix in share/systemd/user, which the
+# user's systemd also searches (~/.local/share/systemd/user for a per-user installation).
+if(TARGET veloqua-cli)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(units \"\$ENV{DESTDIR}/usr/lib/systemd/user\")
+    else()
+      set(units \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/systemd/user\")
+    endif()
+    set(VQ_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    message(STATUS \"Installing: \${units}/veloqua-cli.service\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/veloqua-cli.service.in\" \"\${units}/veloqua-cli.service\" @ONLY)
+    message(STATUS \"Installing: \${units}/veloqua-cli.timer\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/veloqua-cli.timer\" \"\${units}/veloqua-cli.timer\" COPYONLY)")
+endif()
+
 # Manual pages, the copyright and the changelog, compressed as Debian wants them (gzip -9n: no
 # name or time stamp, so the package builds the same each time).
 set(vq_man_pages)

@@ -42,6 +42,18 @@ ldd "$program" | grep -qF "$(dirname "$program")/libveloqua-update.so" ||
   fail "the installed veloqua does not load libveloqua-update.so from its own folder"
 unit=$STAGE/lib/systemd/system/veloqua-service.service
 grep -q '^ExecStart=/usr/bin/veloqua-service ' "$unit" || fail "the unit does not start /usr/bin/veloqua-service"
+# The periodic test's user units: the service starts the installed veloqua-cli, the timer spreads
+# its runs; systemd reads both without complaint.
+user_units=$STAGE/usr/lib/systemd/user
+grep -q '^ExecStart=/usr/bin/veloqua-cli --standard$' "$user_units/veloqua-cli.service" ||
+  fail "the user service does not start /usr/bin/veloqua-cli --standard"
+grep -q '^RandomizedDelaySec=' "$user_units/veloqua-cli.timer" || fail "the user timer has no randomized delay"
+if command -v systemd-analyze >/dev/null; then
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/bin/|" "$user_units/veloqua-cli.service" > "$STAGE/veloqua-cli.service"
+  cp "$user_units/veloqua-cli.timer" "$STAGE/veloqua-cli.timer"
+  out=$(systemd-analyze verify --man=no "$STAGE/veloqua-cli.timer" "$STAGE/veloqua-cli.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+fi
 icon=$(sed -n 's/^Icon=//p' "$root/share/applications/com.tavistel.Veloqua.desktop")
 for size in 16 22 24 32 48 64 128 256; do
   [ -f "$root/share/icons/hicolor/${size}x$size/apps/$icon.png" ] || fail "no $size px icon named $icon"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "HistoryTypes.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace vq::history {
+
+// The runs as CSV (RFC 4180, UTF-8, CR LF): a header line, then one line per run. Times are
+// ISO 8601 with their offset from UTC; speeds in bytes per second; a text cell that a
+// spreadsheet would take for a formula starts with an apostrophe.
+QByteArray HistoryCsv(const QList<THistoryRun> &runs);
+
+// The runs as JSON: {"runs": [...]}, each run with its check and its sites.
+QByteArray HistoryJson(const QList<THistoryRun> &runs);
+
+} // namespace vq::history
