@@ -17,7 +17,12 @@ QString StripControlCharacters(const QString &text, bool keepTab)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f)
+                             || u == 0x061c                   // Arabic letter mark
+                             || (u >= 0x200b && u <= 0x200f)  // zero-width space, (non-)joiner, LRM, RLM
+                             || (u >= 0x2028 && u <= 0x202e)  // line and paragraph separators, embeddings, overrides
+                             || (u >= 0x2060 && u <= 0x2069)  // word joiner, invisible operators, isolates
+                             || u == 0xfeff || u == 0x180e;   // zero-width no-break space, Mongolian vowel separator
         if (!control || (keepTab && u == u'\t'))
             out += c;
     }

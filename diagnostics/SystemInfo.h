@@ -66,7 +66,9 @@ QString ProductTypeSuffix(platform::NtProductType type);
 QString GroupedNumber(std::uint64_t value, const QLocale &locale, bool emptyZero = false);
 
 // Drops control characters (C0, DEL, C1) and, unless keepTab, tabs as well: text that others
-// wrote must not start lines or columns of its own.
+// wrote must not start lines or columns of its own. Drops too what would make it read other
+// than it is: the bidirectional controls (marks, embeddings, overrides, isolates), the line and
+// paragraph separators, and the zero-width characters.
 QString StripControlCharacters(const QString &text, bool keepTab = false);
 
 // The default browser's name (the program that opens HTML documents), empty when there is none.

@@ -2,10 +2,32 @@
 
 namespace vq {
 
+int TReportLinesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_lines.size());
+}
+
+QVariant TReportLinesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_lines.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return QVariant();
+    return m_lines.at(index.row());
+}
+
+void TReportLinesModel::append(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    const int first = int(m_lines.size());
+    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    m_lines += lines;
+    endInsertRows();
+}
+
 TSystemInfoReport::TSystemInfoReport(std::function<TSystemFacts()> facts, QObject *parent)
     : QObject(parent)
     , m_facts(std::move(facts))
-    , m_model(new QStringListModel(this))
+    , m_model(new TReportLinesModel(this))
     , m_chain(new TWhoisChain(this))
 {
     connect(m_chain, &TWhoisChain::reportDue, this, &TSystemInfoReport::BuildSystemInfo);
@@ -38,12 +60,7 @@ void TSystemInfoReport::BuildSystemInfo(const QString &address, const QString &h
 
 void TSystemInfoReport::append(const QStringList &lines)
 {
-    if (lines.isEmpty())
-        return;
-    const int row = m_model->rowCount();
-    m_model->insertRows(row, int(lines.size()));
-    for (int i = 0; i < lines.size(); ++i)
-        m_model->setData(m_model->index(row + i), lines.at(i));
+    m_model->append(lines);
 }
 
 } // namespace vq

@@ -3,12 +3,31 @@
 #include "SystemInfo.h"
 #include "WhoisChain.h"
 
+#include <QAbstractListModel>
 #include <QObject>
-#include <QStringListModel>
+#include <QStringList>
 
 #include <functional>
 
 namespace vq {
+
+// Lines of text, read-only, that grow by whole batches: each batch is one insertion, however
+// many lines it holds, so that a long answer costs time in proportion to its length.
+class TReportLinesModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    void append(const QStringList &lines);
+    const QStringList &stringList() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
 
 // The "System Information" page's data: the report's lines in a list model, built once per run
 // (when the external address is empty or private, at once; otherwise when the first WHOIS
@@ -21,7 +40,7 @@ public:
     // name are filled in here.
     explicit TSystemInfoReport(std::function<TSystemFacts()> facts, QObject *parent = nullptr);
 
-    QStringListModel *model() const { return m_model; }
+    TReportLinesModel *model() const { return m_model; }
     QStringList lines() const { return m_model->stringList(); }
     TWhoisChain *chain() const { return m_chain; }
 
@@ -40,7 +59,7 @@ private:
     void append(const QStringList &lines);
 
     std::function<TSystemFacts()> m_facts;
-    QStringListModel *m_model = nullptr;
+    TReportLinesModel *m_model = nullptr;
     TWhoisChain *m_chain = nullptr;
     bool m_started = false;
     bool m_built = false;

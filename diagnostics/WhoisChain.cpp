@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
+#include <QStringDecoder>
+
 #include "SystemInfo.h"
 
 namespace vq {
@@ -17,8 +20,24 @@ void THostInfoResolver::Lookup(const QString &address, QObject *context,
         else if (info.hostName().isEmpty() || info.hostName() == address)
             done(whoiserr::HostNotFound, {});
         else
-            done(0, {info.hostName()});
+            done(0, {ReverseNameText(info.hostName().toLatin1())}); // Qt reads the resolver's bytes as Latin-1
     });
+}
+
+QString ReverseNameText(const QByteArray &name)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(name);
+    if (utf8.hasError()) {
+        text.clear();
+        for (const char c : name) {
+            if (uchar(c) < 0x80)
+                text += QLatin1Char(c);
+            else
+                text += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return StripControlCharacters(text).trimmed();
 }
 
 bool IsPublicAddress(const QString &address)
@@ -26,21 +45,46 @@ bool IsPublicAddress(const QString &address)
     QHostAddress a;
     if (!a.setAddress(address.trimmed()))
         return false;
-    if (a.isLoopback() || a.isLinkLocal() || a.isNull() || a == QHostAddress(QHostAddress::AnyIPv4)
-        || a == QHostAddress(QHostAddress::AnyIPv6))
+    if (a.isLoopback() || a.isLinkLocal() || a.isNull() || a.isMulticast() || a.isBroadcast()
+        || a == QHostAddress(QHostAddress::AnyIPv4) || a == QHostAddress(QHostAddress::AnyIPv6))
         return false;
     bool ok = false;
     const quint32 v4 = a.toIPv4Address(&ok); // also for IPv4-mapped IPv6 addresses
     if (ok) {
         const QHostAddress mapped(v4);
-        return !(mapped.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8)
-                 || mapped.isInSubnet(QHostAddress(QStringLiteral("172.16.0.0")), 12)
-                 || mapped.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16)
-                 || mapped.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16)
-                 || mapped.isInSubnet(QHostAddress(QStringLiteral("127.0.0.0")), 8) || v4 == 0);
+        static const QList<std::pair<QHostAddress, int>> local{
+            {QHostAddress(QStringLiteral("0.0.0.0")), 8},     {QHostAddress(QStringLiteral("10.0.0.0")), 8},
+            {QHostAddress(QStringLiteral("100.64.0.0")), 10}, {QHostAddress(QStringLiteral("127.0.0.0")), 8},
+            {QHostAddress(QStringLiteral("169.254.0.0")), 16}, {QHostAddress(QStringLiteral("172.16.0.0")), 12},
+            {QHostAddress(QStringLiteral("192.168.0.0")), 16}, {QHostAddress(QStringLiteral("224.0.0.0")), 4},
+            {QHostAddress(QStringLiteral("240.0.0.0")), 4}};
+        return std::none_of(local.begin(), local.end(),
+                            [&](const auto &net) { return mapped.isInSubnet(net.first, net.second); });
     }
-    return !a.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7);
+    return !a.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7) && !a.isInSubnet(QHostAddress(QStringLiteral("fec0::")), 10)
+           && !a.isInSubnet(QHostAddress(QStringLiteral("ff00::")), 8);
 }
+
+void LookupHostAddresses(const QString &host, QObject *context,
+                         std::function<void(const QList<QHostAddress> &addresses)> done)
+{
+    QHostInfo::lookupHost(host, context, [done](const QHostInfo &info) {
+        done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+    });
+}
+
+namespace {
+
+// "address:port", IPv4-mapped IPv6 addresses written as IPv4, so that one server has one key.
+QString AddressKey(const QHostAddress &address, quint16 port)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    const QHostAddress plain = ok ? QHostAddress(v4) : QHostAddress(address.toString().section(u'%', 0, 0));
+    return plain.toString() + u'#' + QString::number(port);
+}
+
+} // namespace
 
 QStringList SplitWhoisLines(const QString &answer)
 {
@@ -90,6 +134,8 @@ TWhoisChain::TWhoisChain(QObject *parent)
     connect(WhoisCli1, &TWhoisCli::QueryDone, this, &TWhoisChain::WhoisCli1QueryDone);
     m_chainTimer.setSingleShot(true);
     connect(&m_chainTimer, &QTimer::timeout, this, &TWhoisChain::chainTimedOut);
+    setHostLookup({});
+    setReferralCheck({});
 }
 
 TWhoisChain::~TWhoisChain() = default;
@@ -97,6 +143,18 @@ TWhoisChain::~TWhoisChain() = default;
 void TWhoisChain::setWhoisServer(const QString &server)
 {
     m_server = server.trimmed().isEmpty() ? QString::fromLatin1(kDefaultWhoisServer) : server.trimmed();
+}
+
+void TWhoisChain::setHostLookup(THostLookup lookup)
+{
+    m_lookup = lookup ? std::move(lookup) : THostLookup(LookupHostAddresses);
+}
+
+void TWhoisChain::setReferralCheck(std::function<bool(const QHostAddress &)> check)
+{
+    if (!check)
+        check = [](const QHostAddress &a) { return IsPublicAddress(a.toString()); };
+    m_referralCheck = std::move(check);
 }
 
 void TWhoisChain::setLimits(const TWhoisLimits &limits)
@@ -161,6 +219,7 @@ void TWhoisChain::WSocket1DnsLookupDone(int errCode, const QStringList &names)
         FExternalHostName = StripControlCharacters(names.first()).trimmed();
     WhoisCli1->Query = FExternalAddress;
     WhoisCli1->Host = m_server;
+    WhoisCli1->Address.clear(); // the configured server is resolved as it is, wherever it leads
     QString host;
     quint16 port = 43;
     if (ParseWhoisServer(m_server, host, port))
@@ -183,6 +242,8 @@ void TWhoisChain::WhoisCli1QueryDone(int errCode)
         end();
         return;
     }
+    if (!WhoisCli1->peerAddress().isNull())
+        m_asked.insert(AddressKey(WhoisCli1->peerAddress(), WhoisCli1->peerPort()));
     const QStringList lines = SplitWhoisLines(QString::fromUtf8(WhoisCli1->WhoisResp));
     add(lines);
     switch (WhoisCli1->cut()) {
@@ -230,7 +291,43 @@ void TWhoisChain::WhoisCli1QueryDone(int errCode)
     }
     ++m_referrals;
     m_asked.insert(key);
+    // The name is resolved here, checked, and the query connects to the address checked, so
+    // that a second answer of the name server cannot lead elsewhere.
+    const int generation = m_generation;
+    m_lookup(host, this, [this, generation, referral, host, port](const QList<QHostAddress> &addresses) {
+        if (generation == m_generation && m_running)
+            followReferral(referral, host, port, addresses);
+    });
+}
+
+void TWhoisChain::followReferral(const QString &referral, const QString &host, quint16 port,
+                                 const QList<QHostAddress> &addresses)
+{
+    Q_UNUSED(host);
+    if (addresses.isEmpty()) {
+        add({QStringLiteral("Whois referral to %1 not followed: its name was not found.").arg(referral)});
+        end();
+        return;
+    }
+    for (const QHostAddress &a : addresses) {
+        if (!m_referralCheck(a)) {
+            add({QStringLiteral("Whois referral to %1 not followed: it leads to a local or private address (%2).")
+                     .arg(referral, a.toString())});
+            end();
+            return;
+        }
+    }
+    for (const QHostAddress &a : addresses) {
+        if (m_asked.contains(AddressKey(a, port))) {
+            add({QStringLiteral("Whois referral to %1 not followed: that server was asked already.").arg(referral)});
+            end();
+            return;
+        }
+    }
+    for (const QHostAddress &a : addresses)
+        m_asked.insert(AddressKey(a, port));
     WhoisCli1->Host = referral;
+    WhoisCli1->Address = addresses.first();
     WhoisCli1->StartQuery();
     add({QStringLiteral("Secondary Query: ") + WhoisCli1->Query + QStringLiteral(" to ") + WhoisCli1->Host});
 }

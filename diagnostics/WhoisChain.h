@@ -2,6 +2,8 @@
 
 #include "WhoisCli.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -42,9 +44,18 @@ struct TWhoisLimits {
 };
 
 // Whether an address is one that the outside world knows: not loopback, private (10/8,
-// 172.16/12, 192.168/16, fc00::/7), link-local or unspecified. A text that is no address at all
-// is not public either.
+// 172.16/12, 192.168/16, fc00::/7, fec0::/10), shared by a carrier's NAT (100.64/10),
+// link-local, multicast, broadcast, reserved (240/4), "this network" (0/8) or unspecified. A
+// text that is no address at all is not public either.
 bool IsPublicAddress(const QString &address);
+
+// Finds the addresses of a host name (or takes an address as it is). Done is called once,
+// later, from the event loop; an empty list when nothing was found.
+using THostLookup = std::function<void(const QString &host, QObject *context,
+                                       std::function<void(const QList<QHostAddress> &addresses)> done)>;
+// The system's resolver through QHostInfo.
+void LookupHostAddresses(const QString &host, QObject *context,
+                         std::function<void(const QList<QHostAddress> &addresses)> done);
 
 // The external address's lookups, once per run: the reverse name lookup, then the WHOIS query
 // of the address and the referrals that each answer names. reportDue asks for the system
@@ -63,6 +74,12 @@ public:
     QString whoisServer() const { return m_server; }
     void setResolver(std::shared_ptr<TReverseResolver> resolver) { m_resolver = std::move(resolver); }
     void setLimits(const TWhoisLimits &limits);
+    // How referral names are resolved (LookupHostAddresses when null).
+    void setHostLookup(THostLookup lookup);
+    // Which addresses a referral may lead to (public ones, IsPublicAddress, when null). The
+    // first configured server may be anywhere; a referral that comes from an answer is followed
+    // only when every address its name stands for passes.
+    void setReferralCheck(std::function<bool(const QHostAddress &)> check);
 
     void Start(const QString &externalAddress);
     bool isRunning() const { return m_running; }
@@ -85,17 +102,27 @@ private:
     void startReport();
     void end();
     void chainTimedOut();
+    void followReferral(const QString &referral, const QString &host, quint16 port, const QList<QHostAddress> &addresses);
 
     QString m_server;
     std::shared_ptr<TReverseResolver> m_resolver;
     TWhoisLimits m_limits;
     TWhoisCli *WhoisCli1 = nullptr;
     QTimer m_chainTimer;
-    QSet<QString> m_asked; // servers asked already, as "host:port" in lower case
+    THostLookup m_lookup;
+    std::function<bool(const QHostAddress &)> m_referralCheck;
+    // Servers asked already: as "host:port" in lower case, and as the "address:port" of every
+    // address they stood for or were reached at.
+    QSet<QString> m_asked;
     int m_referrals = 0;
     int m_generation = 0;  // tells a late resolver answer from a current one
     bool m_running = false;
 };
+
+// The text of a host name as the resolver gives it (bytes): read as UTF-8, the way names that
+// are not ASCII are written; bytes that are no UTF-8 are shown as \xNN. Control, direction and
+// zero-width characters are dropped.
+QString ReverseNameText(const QByteArray &name);
 
 // Splits an answer into lines at CR LF, a lone LF or a lone CR, and drops control characters
 // other than tab from each.

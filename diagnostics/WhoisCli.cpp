@@ -81,6 +81,8 @@ void TWhoisCli::StartQuery()
     Abort();
     WhoisResp.clear();
     m_cut = Cut::None;
+    m_peer.clear();
+    m_peerPort = 0;
     QString host;
     quint16 port = 43;
     if (!ParseWhoisServer(Host, host, port)) {
@@ -91,6 +93,8 @@ void TWhoisCli::StartQuery()
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         m_connectTimer.stop();
+        m_peer = m_socket->peerAddress();
+        m_peerPort = m_socket->peerPort();
         m_idleTimer.start(m_limits.idleMs);
         m_socket->write(Query.toUtf8() + "\r\n");
     });
@@ -123,7 +127,10 @@ void TWhoisCli::StartQuery()
         }
     });
     m_connectTimer.start(m_limits.connectMs);
-    m_socket->connectToHost(host, port);
+    if (Address.isNull())
+        m_socket->connectToHost(host, port);
+    else
+        m_socket->connectToHost(Address, port);
 }
 
 void TWhoisCli::onReadyRead()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -52,6 +53,8 @@ public:
     QString Host;
     QString Query;
     QByteArray WhoisResp;
+    // When set, the query connects to this address (with Host's port) and Host only names it.
+    QHostAddress Address;
 
     void setLimits(const TWhoisQueryLimits &limits) { m_limits = limits; }
     const TWhoisQueryLimits &limits() const { return m_limits; }
@@ -61,6 +64,9 @@ public:
     void Abort();
     bool isRunning() const { return m_socket != nullptr; }
     Cut cut() const { return m_cut; }
+    // The address and port the last query was connected to (null before a connection).
+    QHostAddress peerAddress() const { return m_peer; }
+    quint16 peerPort() const { return m_peerPort; }
 
 Q_SIGNALS:
     void QueryDone(int errCode);
@@ -74,6 +80,8 @@ private:
     QTimer m_connectTimer;
     QTimer m_idleTimer;
     Cut m_cut = Cut::None;
+    QHostAddress m_peer;
+    quint16 m_peerPort = 0;
 };
 
 } // namespace vq

@@ -147,6 +147,8 @@ int RunKestrun(const std::vector<std::string> &args, const KestrunEnvironment &e
     try {
         const std::string plain = Decrypt(HexToStr(password), kPasswordKey);
         Unpacker unpacker(FolderOf(env.ownExecutable), env.limits);
+        if (env.renameFile)
+            unpacker.renameFile = env.renameFile;
         unpacker.extract(archive, plain);
         if (unpacker.filesUnpacked() < unpacker.entryCount()) {
             env.showMessage(kMsgNotRetrieved);
@@ -154,8 +156,8 @@ int RunKestrun(const std::vector<std::string> &args, const KestrunEnvironment &e
         }
         unpacker.commit();
     } catch (const std::exception &e) {
-        // The old files are all still in place, so restarting the program is safe; the archive
-        // stays for whoever wants to see what went wrong.
+        // The old files are all still (or again) in place, so restarting the program is safe;
+        // the archive stays for whoever wants to see what went wrong.
         env.showMessage(std::string(kMsgExtracting) + e.what());
         keepArchive = true;
     }

@@ -27,6 +27,8 @@ struct KestrunEnvironment {
     std::function<void(const std::string &text)> showMessage;
     // Start a command without waiting: shown (the restarted program) or hidden (autodel.sh).
     std::function<void(const std::vector<std::string> &argv, bool hidden)> start;
+    // How files are moved into place; rename(2) when empty (tests put failures in here).
+    std::function<int(const std::string &from, const std::string &to)> renameFile;
 };
 
 // Splits a command line at blanks; a double-quoted stretch may hold blanks and the quotes are

@@ -54,7 +54,8 @@ bool WriteAll(int fd, const char *data, std::size_t size)
 } // namespace
 
 Unpacker::Unpacker(std::string destination, UnpackLimits limits)
-    : m_destination(std::move(destination))
+    : renameFile([](const std::string &from, const std::string &to) { return ::rename(from.c_str(), to.c_str()); })
+    , m_destination(std::move(destination))
     , m_limits(limits)
 {
 }
@@ -83,6 +84,8 @@ void Unpacker::removeStaging()
         return;
     for (const std::string &name : m_staged)
         ::unlink((m_staging + '/' + name).c_str());
+    // An old file that could not be put back stays here rather than being lost.
+    ::rmdir((m_staging + "/.old").c_str());
     ::rmdir(m_staging.c_str());
     m_staging.clear();
     m_staged.clear();
@@ -139,7 +142,8 @@ void Unpacker::extract(const std::string &archive, const std::string &password)
             const mode_t unixMode = mode_t(attributes >> 16);
             if (S_ISLNK(unixMode))
                 Fail("the archive entry \"" + entryName + "\" is a symbolic link");
-            if (unixMode != 0 && !S_ISREG(unixMode))
+            // Writers that set only the permission bits (no file type) mean a regular file.
+            if ((unixMode & S_IFMT) != 0 && !S_ISREG(unixMode))
                 Fail("the archive entry \"" + entryName + "\" is not a regular file");
             if (unixMode & 0111)
                 mode = 0755;
@@ -215,15 +219,66 @@ void Unpacker::extract(const std::string &archive, const std::string &password)
 
 void Unpacker::commit()
 {
+    // Old files go aside into a folder of the staging folder (staged names never start with a
+    // dot), so that every step can be undone with a rename inside the same file system.
+    const std::string aside = m_staging + "/.old";
+    if (::mkdir(aside.c_str(), 0700) != 0 && errno != EEXIST)
+        Fail("cannot create a folder in " + m_staging + ": " + std::strerror(errno));
+    struct Step {
+        std::string name;
+        bool hadOld = false;
+        bool oldAside = false;
+        bool newIn = false;
+    };
+    std::vector<Step> steps;
+    std::string failure;
     for (const std::string &name : m_staged) {
-        const std::string from = m_staging + '/' + name;
         const std::string to = m_destination + '/' + name;
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            Fail("cannot replace " + to + ": " + std::strerror(errno));
+        Step step{name};
+        struct stat old;
+        step.hadOld = ::lstat(to.c_str(), &old) == 0;
+        if (step.hadOld) {
+            if (renameFile(to, aside + '/' + name) != 0) {
+                failure = "cannot move " + to + " aside: " + std::strerror(errno);
+                break;
+            }
+            step.oldAside = true;
+        }
+        if (renameFile(m_staging + '/' + name, to) != 0) {
+            failure = "cannot replace " + to + ": " + std::strerror(errno);
+            steps.push_back(step);
+            break;
+        }
+        step.newIn = true;
+        steps.push_back(step);
     }
-    m_staged.clear();
-    ::rmdir(m_staging.c_str());
-    m_staging.clear();
+
+    if (failure.empty()) {
+        for (const Step &step : steps) {
+            if (step.oldAside)
+                ::unlink((aside + '/' + step.name).c_str());
+        }
+        ::rmdir(aside.c_str());
+        m_staged.clear();
+        ::rmdir(m_staging.c_str());
+        m_staging.clear();
+        return;
+    }
+
+    // Undo in reverse: each new file back into the staging folder, each old one back in place.
+    std::string notBack;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        const std::string to = m_destination + '/' + it->name;
+        if (it->newIn && renameFile(to, m_staging + '/' + it->name) != 0 && ::unlink(to.c_str()) != 0 && !it->oldAside) {
+            notBack += (notBack.empty() ? "" : ", ") + to;
+            continue;
+        }
+        if (it->oldAside && renameFile(aside + '/' + it->name, to) != 0)
+            notBack += (notBack.empty() ? "" : ", ") + to;
+    }
+    if (!notBack.empty())
+        failure += "; these old files could not be put back: " + notBack;
+    Fail(failure);
 }
 
 } // namespace vq::kestrun

@@ -11,8 +11,19 @@ scripts/build.sh
 (cd build && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure -j2 "$@")
 # The Debian package from the same build, with its checks (lintian, the desktop entry, the
 # metainfo, the manual pages, the unit's exposure); as root, where its tools can be installed.
+# It is built with a release key made for this run only (the package is not published), so that
+# the checks see a package that trusts a release key; and packaging without any key must fail.
 if [ "$(id -u)" -eq 0 ]; then
-  scripts/package.sh
+  if VQ_UPDATE_PUBLIC_KEY= VQ_UPDATES= scripts/package.sh >/dev/null 2>&1; then
+    echo "package.sh packaged without a release key" >&2
+    exit 1
+  fi
+  keys=$(mktemp -d)
+  openssl genpkey -algorithm ed25519 -out "$keys/release.pem"
+  # The raw key is the last 32 bytes of the DER form.
+  openssl pkey -in "$keys/release.pem" -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n' > "$keys/release.pub"
+  VQ_UPDATE_PUBLIC_KEY="$keys/release.pub" scripts/package.sh
+  rm -rf "$keys"
 fi
 
 [ "${VQ_FUZZ_SECONDS:-0}" -gt 0 ] || exit 0

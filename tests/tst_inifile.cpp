@@ -49,6 +49,7 @@ private Q_SLOTS:
     void garbledFilesReadWithDefaults();
     void writesKeepUntouchedLinesByteForByte();
     void newKeysAndSections();
+    void keyOrderOnWrite();
     void writeIsSeenByEveryReader();
     void replaceSectionKeepsPlaceAndMergesCase();
     void readSectionOrderAndDuplicates();
@@ -206,6 +207,22 @@ void TestIniFile::newKeysAndSections()
     ini.DeleteKey(QStringLiteral("a"), QStringLiteral("X"));
     ini.EraseSection(QStringLiteral("b"));
     QCOMPARE(readAll(path("new.ini")), QByteArray("[A]\nz=3\n\n[C]\nn=-4\n"));
+}
+
+// Keys stay in the order the file and the writes give them: a rewritten key keeps its place, new
+// keys follow the section's last line in the order written (never sorted, never first).
+void TestIniFile::keyOrderOnWrite()
+{
+    writeAll(path("keyorder.ini"), "[S]\nb=1\na=2\n; note\n\n[T]\nk=1\n");
+    IniFile ini(path("keyorder.ini"));
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("c"), QStringLiteral("3"));
+    ini.WriteString(QStringLiteral("s"), QStringLiteral("A"), QStringLiteral("9"));
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("0"), QStringLiteral("4"));
+    ini.WriteString(QStringLiteral("T"), QStringLiteral("j"), QStringLiteral("5"));
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("b"), QStringLiteral("8"));
+    QCOMPARE(readAll(path("keyorder.ini")), QByteArray("[S]\nb=8\na=9\n; note\nc=3\n0=4\n\n[T]\nk=1\nj=5\n"));
+    QCOMPARE(ini.ReadSection(QStringLiteral("S")),
+             (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("0")}));
 }
 
 void TestIniFile::writeIsSeenByEveryReader()

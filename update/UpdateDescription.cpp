@@ -1,7 +1,5 @@
 #include "UpdateDescription.h"
 
-#include "UpdateKey.h"
-
 #include <QList>
 #include <QStringList>
 
@@ -14,11 +12,6 @@ namespace {
 const QByteArray kSignatureKey = "Signature: ";
 
 } // namespace
-
-QByteArray BuiltInPublicKey()
-{
-    return QByteArray::fromHex(QByteArray(kUpdatePublicKeyHex));
-}
 
 std::optional<int> CompareVersions(const QString &a, const QString &b)
 {

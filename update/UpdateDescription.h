@@ -34,7 +34,4 @@ struct UpdateDescription {
 // missing part counts as 0. Returns <0, 0, >0; nothing when either is not a version number.
 std::optional<int> CompareVersions(const QString &a, const QString &b);
 
-// The public key compiled into this build (32 raw bytes).
-QByteArray BuiltInPublicKey();
-
 } // namespace vq::update

@@ -26,6 +26,9 @@ bool CheckAndUpdate(const char *url, const char *password)
     vq::platform::WidgetPrompts ownPrompts;
     try {
         vq::update::UpdaterEnvironment env = vq::update::Updater::DefaultEnvironment();
+        // The key this library was built for: empty unless the build named a release key (the
+        // test suite builds its own copy with the development key).
+        env.publicKey = QByteArray::fromHex(QByteArrayLiteral(VQ_UPDATE_KEY_HEX));
         env.prompts = g_prompts ? g_prompts : &ownPrompts;
         env.parent = g_parent;
         vq::update::Updater updater(std::move(env));

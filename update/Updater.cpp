@@ -9,9 +9,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -46,7 +48,6 @@ UpdaterEnvironment Updater::DefaultEnvironment()
     env.currentVersion = QStringLiteral(VQ_PRODUCT_VERSION);
     env.programFolder = QCoreApplication::applicationDirPath();
     env.programPath = QCoreApplication::applicationFilePath();
-    env.publicKey = BuiltInPublicKey();
     env.folderWritable = [](const QString &folder) {
         return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
     };
@@ -88,13 +89,27 @@ QString Updater::StartFinisherProcess(const QString &finisher, const QStringList
     return {};
 }
 
-// The progress dialog shows when progressText is given.
+QUrl Updater::SecureDescriptionUrl(const QUrl &url)
+{
+    if (url.scheme() != u"http" || (url.port() != -1 && url.port() != 80))
+        return url;
+    const QString host = url.host();
+    if (host.isEmpty() || QHostAddress().setAddress(host) || host.compare(u"localhost", Qt::CaseInsensitive) == 0
+        || host.endsWith(u".localhost", Qt::CaseInsensitive))
+        return url;
+    QUrl secure = url;
+    secure.setScheme(QStringLiteral("https"));
+    secure.setPort(-1);
+    return secure;
+}
+
+// The progress dialog shows when progressText is given (after showAfterMs); overallMs bounds
+// the whole transfer when not 0.
 Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString &toFile, const QString &progressText,
-                                 QByteArray *into, QString *error)
+                                 QByteArray *into, QString *error, int overallMs, int showAfterMs)
 {
     QNetworkAccessManager nam;
     QNetworkRequest request(url);
-    request.setTransferTimeout(m_env.timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     QFile file(toFile);
     if (!toFile.isEmpty() && !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -106,16 +121,35 @@ Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString
     bool cancelled = false;
     bool tooLarge = false;
     bool writeFailed = false;
+    bool stalled = false;
+    bool overdue = false;
     qint64 received = 0;
+
+    // Our own clocks, so that a stall or a server dripping bytes is told as what it is.
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    QObject::connect(&quiet, &QTimer::timeout, reply, [&] {
+        stalled = true;
+        reply->abort();
+    });
+    quiet.start(m_env.timeoutMs);
+    QTimer whole;
+    whole.setSingleShot(true);
+    QObject::connect(&whole, &QTimer::timeout, reply, [&] {
+        overdue = true;
+        reply->abort();
+    });
+    if (overallMs > 0)
+        whole.start(overallMs);
 
     std::unique_ptr<QProgressDialog> progress;
     if (!progressText.isEmpty()) {
         progress = std::make_unique<QProgressDialog>(progressText, QStringLiteral("Cancel"),
-                                                     0, 1000, m_env.parent);
+                                                     0, toFile.isEmpty() ? 0 : 1000, m_env.parent); // busy for the description
         progress->setWindowTitle(Caption());
         progress->setObjectName(QStringLiteral("UpdateProgress"));
         progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(0);
+        progress->setMinimumDuration(showAfterMs);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
         progress->setValue(0);
@@ -126,6 +160,9 @@ Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString
     }
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        quiet.start(m_env.timeoutMs);
         received += chunk.size();
         if (received > maxBytes) {
             tooLarge = true;
@@ -139,40 +176,76 @@ Updater::Fetch Updater::download(const QUrl &url, qint64 maxBytes, const QString
             reply->abort();
             return;
         }
-        if (progress && maxBytes > 0)
+        if (progress && !toFile.isEmpty() && maxBytes > 0)
             progress->setValue(int(received * 1000 / maxBytes));
     });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { quiet.start(m_env.timeoutMs); });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
+    quiet.stop();
+    whole.stop();
 
     const QNetworkReply::NetworkError netError = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString netText = reply->errorString();
     reply->deleteLater();
     file.close();
+    const QString where = url.toDisplayString();
     if (cancelled)
         return Fetch::Cancelled;
     if (tooLarge)
-        *error = QStringLiteral("%1 is larger than announced").arg(url.toDisplayString());
+        *error = QStringLiteral("%1 is larger than announced").arg(where);
     else if (writeFailed)
         *error = file.errorString();
+    else if (stalled)
+        *error = QStringLiteral("%1 stalled: nothing arrived for %2 s").arg(where).arg(m_env.timeoutMs / 1000.0);
+    else if (overdue)
+        *error = QStringLiteral("%1 did not finish within %2 s").arg(where).arg(overallMs / 1000.0);
     else if (netError != QNetworkReply::NoError)
-        *error = status ? QStringLiteral("%1 answered HTTP %2").arg(url.toDisplayString()).arg(status) : netText;
+        *error = status >= 300 ? QStringLiteral("%1 answered HTTP %2").arg(where).arg(status) : netText;
     else
         return Fetch::Ok;
     return Fetch::Failed;
 }
 
-bool Updater::checkAndUpdate(const QUrl &descriptionUrl, const QByteArray &password)
+namespace {
+
+bool g_checking = false; // a check is under way in this process
+
+} // namespace
+
+bool Updater::checkAndUpdate(const QUrl &requestedUrl, const QByteArray &password)
 {
+    if (g_checking)
+        return false;
+    g_checking = true;
+    const auto done = qScopeGuard([] { g_checking = false; });
+
     IPrompts &prompts = *m_env.prompts;
     auto tell = [&](const QString &text, MsgIcon icon) { prompts.messageBox(Caption(), text, icon, MsgButton::Ok); };
 
+    // A build without an update key of its own must not install anything: its updates come
+    // from the package manager, or nobody set them up.
+    if (m_env.publicKey.isEmpty()) {
+        tell(QStringLiteral("This copy of Veloqua does not install updates itself: its updates come from the package "
+                            "manager it was installed with, or are not configured for this build.\nNothing was "
+                            "downloaded."),
+             MsgIcon::Information);
+        return false;
+    }
+
+    const QUrl descriptionUrl = SecureDescriptionUrl(requestedUrl);
     QByteArray text;
     QString error;
-    if (download(descriptionUrl, 64 * 1024, {}, {}, &text, &error) != Fetch::Ok) {
+    switch (download(descriptionUrl, 64 * 1024, {}, QStringLiteral("Checking for updates..."), &text, &error,
+                     m_env.descriptionMs, 500)) {
+    case Fetch::Cancelled:
+        return false;
+    case Fetch::Failed:
         tell(QStringLiteral("Could not check for updates:\n%1").arg(error), MsgIcon::Warning);
         return false;
+    case Fetch::Ok:
+        break;
     }
     const auto description = UpdateDescription::parse(text, descriptionUrl, m_env.publicKey, &error);
     if (!description) {

@@ -31,8 +31,11 @@ struct UpdaterEnvironment {
     QString currentVersion;
     QString programFolder;     // receives the new files; holds Kestrun
     QString programPath;       // started again after the update
+    // The key descriptions must be signed with (32 raw bytes). Empty in a build without an
+    // update key of its own: such a copy installs no updates itself.
     QByteArray publicKey;
     int timeoutMs = 30000;     // without a byte, for the description or the archive
+    int descriptionMs = 30000; // for the whole description
     std::function<bool(const QString &folder)> folderWritable;
     // Starts Kestrun (the copy's path) with its four arguments, the last one filled in by the
     // starter with a pidfd of this process; returns an error text or an empty one.
@@ -46,7 +49,13 @@ class Updater
 {
 public:
     explicit Updater(UpdaterEnvironment env);
+    // One check at a time in a process: a call while another runs (from its dialogs' event
+    // loops) returns false at once and changes nothing.
     bool checkAndUpdate(const QUrl &descriptionUrl, const QByteArray &password);
+
+    // The address a description is fetched from: an http:// address of a named host on the
+    // standard port is asked over HTTPS (loopback, literal addresses and other ports stay).
+    static QUrl SecureDescriptionUrl(const QUrl &url);
 
     // The archive last downloaded (kept only when Kestrun was started), for tests.
     QString archivePath() const { return m_archive; }
@@ -57,7 +66,7 @@ public:
 private:
     enum class Fetch { Ok, Failed, Cancelled };
     Fetch download(const QUrl &url, qint64 maxBytes, const QString &toFile, const QString &progressText, QByteArray *into,
-                   QString *error);
+                   QString *error, int overallMs = 0, int showAfterMs = 0);
 
     UpdaterEnvironment m_env;
     QString m_archive;

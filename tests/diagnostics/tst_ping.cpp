@@ -1,4 +1,4 @@
-// The pinger: echoes to loopback, a timeout inside a network namespace made here, and the ping
+// The pinger: echoes to loopback, a timeout inside network namespaces made here, and the ping
 // monitor's cycle, log and interval.
 #include "DateTimeText.h"
 #include "IcmpEcho.h"
@@ -98,6 +98,7 @@ private Q_SLOTS:
     void echoLoopback();
     void namesAndFailures();
     void insideNamespace();
+    void timeoutWithoutPrivileges();
     void pingerSkipsWhileBusy();
     void pingerGoneMidPing();
     void monitorCycle();
@@ -172,6 +173,40 @@ void TestPing::insideNamespace()
     }));
     QCOMPARE(lost, -1);
     QVERIFY2(waited >= 4990 && waited < 7000, qPrintable(QString::number(waited)));
+}
+
+// The five-second timeout, where no root is needed: this test runs itself again in a user and
+// network namespace of its own (unshare), whose loopback ignores echo requests.
+void TestPing::timeoutWithoutPrivileges()
+{
+    if (qEnvironmentVariableIsSet("VQ_PING_OWN_NAMESPACE")) {
+        auto write = [](const char *path, const QByteArray &value) {
+            QFile f(QString::fromLatin1(path));
+            return f.open(QIODevice::WriteOnly) && f.write(value) == value.size();
+        };
+        if (!run({"ip", "link", "set", "lo", "up"}) || !write("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+            ::_exit(77); // no loopback to ping here
+        write("/proc/sys/net/ipv4/ping_group_range", "0 2147483647");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(PingHost(QStringLiteral("127.0.0.1")), -1);
+        QVERIFY2(clock.elapsed() >= 4990 && clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        return;
+    }
+    if (!run({"unshare", "--user", "--map-root-user", "--net", "true"}))
+        QSKIP("user and network namespaces cannot be made here");
+    QProcess self;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VQ_PING_OWN_NAMESPACE", "1");
+    self.setProcessEnvironment(env);
+    self.setProcessChannelMode(QProcess::MergedChannels);
+    self.start("unshare", {"--user", "--map-root-user", "--net", QCoreApplication::applicationFilePath(),
+                           "timeoutWithoutPrivileges"});
+    QVERIFY(self.waitForFinished(30000));
+    const QByteArray said = self.readAll();
+    if (self.exitCode() == 77)
+        QSKIP("the namespace's loopback cannot be set up here");
+    QVERIFY2(self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0, said.constData());
 }
 
 // A ping asked for while one runs is skipped; the running one still reports once.

@@ -35,6 +35,7 @@ public:
         QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
                 s->setParent(this);
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
             }
@@ -42,7 +43,10 @@ public:
     }
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    quint16 port() const { return m_server.serverPort(); }
     QStringList queries;
+    int connections = 0;
+    int delayMs = 0; // before the answer
     void setAnswer(const QByteArray &answer) { m_answer = answer; }
 
 private:
@@ -53,8 +57,10 @@ private:
         queries << QString::fromUtf8(s->readLine());
         switch (m_mode) {
         case Mode::Answer:
-            s->write(m_answer);
-            s->disconnectFromHost();
+            QTimer::singleShot(delayMs, s, [this, s] {
+                s->write(m_answer);
+                s->disconnectFromHost();
+            });
             break;
         case Mode::NeverClose:
             s->write(m_answer);
@@ -104,13 +110,23 @@ struct Run {
     qint64 ms = 0;
 };
 
+// The test servers are all on loopback, which a referral may not lead to outside the tests.
+bool LoopbackOrPublic(const QHostAddress &a)
+{
+    return a.isLoopback() || IsPublicAddress(a.toString());
+}
+
 Run runChain(const QString &server, const QString &address = kAddress, TWhoisLimits limits = TWhoisLimits(),
-             std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>())
+             std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>(),
+             const std::function<void(TWhoisChain *)> &setup = {})
 {
     TSystemInfoReport report([] { return TSystemFacts(); });
     report.chain()->setWhoisServer(server);
     report.chain()->setResolver(resolver);
     report.chain()->setLimits(limits);
+    report.chain()->setReferralCheck(LoopbackOrPublic);
+    if (setup)
+        setup(report.chain());
     QSignalSpy done(&report, &TSystemInfoReport::finished);
     QElapsedTimer clock;
     clock.start();
@@ -153,7 +169,15 @@ private Q_SLOTS:
     void serversNamingEachOther();
     void referralLimit();
     void hugeAnswer();
+    void manyShortLines();
     void wholeChainLimit();
+    void wholeChainLimitSpansReferrals();
+    void referralsToLocalAddressesRefused_data();
+    void referralsToLocalAddressesRefused();
+    void noServerTwice_data();
+    void noServerTwice();
+    void reverseNames_data();
+    void reverseNames();
     void privateAddressesSkipChain_data();
     void privateAddressesSkipChain();
     void reverseLookupFailureStillQueries();
@@ -331,6 +355,20 @@ void TestWhois::hugeAnswer()
     QVERIFY2(kept >= 1024 * 1024 && kept <= 1024 * 1024 + 100, qPrintable(QString::number(kept)));
 }
 
+// 1 MiB of empty and one-letter lines, within the answer's bound: the report takes them all in
+// linear time (row by row into the model took minutes).
+void TestWhois::manyShortLines()
+{
+    QByteArray answer;
+    while (answer.size() < 1024 * 1024 - 3)
+        answer += answer.size() % 3 ? "\n" : "x\n";
+    WhoisServer server(WhoisServer::Mode::Answer, answer);
+    const Run run = runChain(server.address());
+    QCOMPARE(run.whois.size(), answer.count('\n'));
+    QCOMPARE(run.whois.count(QStringLiteral("x")), answer.count("x"));
+    QVERIFY2(run.ms < 10000, qPrintable(QString::number(run.ms)));
+}
+
 // A server that sends a byte now and then, for ever: the whole chain's limit ends it.
 void TestWhois::wholeChainLimit()
 {
@@ -342,11 +380,115 @@ void TestWhois::wholeChainLimit()
     QVERIFY(run.ms >= 900 && run.ms < 5000);
 }
 
+// The bound is for the whole chain: each answer taking most of it, the second one ends past it.
+void TestWhois::wholeChainLimitSpansReferrals()
+{
+    WhoisServer second(WhoisServer::Mode::Answer, "OrgName: Example\n");
+    WhoisServer first;
+    first.setAnswer("ReferralServer: whois://" + second.address().toUtf8() + "\n");
+    first.delayMs = second.delayMs = 700;
+    TWhoisLimits limits = shortLimits();
+    limits.query.idleMs = 5000;
+    limits.chainMs = 1000;
+    const Run run = runChain(first.address(), kAddress, limits);
+    QCOMPARE(second.queries.size(), 1);
+    QCOMPARE(run.whois.last(), QStringLiteral("Whois lookup stopped: no end after 1 s."));
+    QVERIFY(!run.whois.contains(QStringLiteral("OrgName: Example")));
+}
+
+void TestWhois::referralsToLocalAddressesRefused_data()
+{
+    QTest::addColumn<QString>("referral"); // "%1": the port of a loopback server that must never be asked
+    QTest::newRow("loopback address") << "127.0.0.1:%1";
+    QTest::newRow("other loopback address") << "127.8.9.10:%1";
+    QTest::newRow("IPv6 loopback") << "[::1]:%1";
+    QTest::newRow("localhost") << "localhost:%1";
+    QTest::newRow("name that resolves to loopback") << "Intranet.Example:%1";
+}
+
+// The first server may be anywhere (here: loopback), but a referral that leads to this computer
+// or the local network is refused, named by address or by a name: nothing is connected to.
+void TestWhois::referralsToLocalAddressesRefused()
+{
+    QFETCH(QString, referral);
+    WhoisServer target(WhoisServer::Mode::Answer, "secret\n");
+    referral = referral.arg(target.port());
+    WhoisServer first(WhoisServer::Mode::Answer, "ReferralServer: whois://" + referral.toUtf8() + "\n");
+    const Run run = runChain(first.address(), kAddress, TWhoisLimits(), std::make_shared<FakeResolver>(), [](TWhoisChain *chain) {
+        chain->setReferralCheck({}); // as shipped
+        chain->setHostLookup([](const QString &host, QObject *context, auto done) {
+            if (host.compare(QStringLiteral("intranet.example"), Qt::CaseInsensitive) == 0)
+                QTimer::singleShot(1, context, [done] { done({QHostAddress(QStringLiteral("127.0.0.1"))}); });
+            else
+                LookupHostAddresses(host, context, done);
+        });
+    });
+    QCOMPARE(first.queries.size(), 1);
+    QCOMPARE(target.connections, 0);
+    QVERIFY2(run.whois.last().startsWith("Whois referral to " + referral + " not followed: it leads to a local or private address"),
+             qPrintable(run.whois.last()));
+    QVERIFY(!run.whois.contains(QStringLiteral("secret")));
+}
+
+void TestWhois::noServerTwice_data()
+{
+    QTest::addColumn<QString>("first");    // "%1": the server's port
+    QTest::addColumn<QString>("referral");
+    QTest::addColumn<int>("lookups");      // of the referral's name
+    QTest::newRow("name in other letter case") << "localhost:%1" << "LocalHost:%1" << 0;
+    QTest::newRow("name of the address asked") << "127.0.0.1:%1" << "localhost:%1" << 1;
+    QTest::newRow("address of the name asked") << "localhost:%1" << "127.0.0.1:%1" << 1;
+}
+
+// "No server twice" is about the server, not how it is written: the same address and port
+// named another way is not asked again.
+void TestWhois::noServerTwice()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, referral);
+    QFETCH(int, lookups);
+    WhoisServer server;
+    first = first.arg(server.port());
+    referral = referral.arg(server.port());
+    server.setAnswer("ReferralServer: whois://" + referral.toUtf8() + "\n");
+    int looked = 0;
+    const Run run = runChain(first, kAddress, TWhoisLimits(), std::make_shared<FakeResolver>(), [&](TWhoisChain *chain) {
+        chain->setHostLookup([&](const QString &host, QObject *context, auto done) {
+            ++looked;
+            LookupHostAddresses(host, context, done);
+        });
+    });
+    QCOMPARE(server.queries.size(), 1);
+    QCOMPARE(run.whois.last(), "Whois referral to " + referral + " not followed: that server was asked already.");
+    QCOMPARE(looked, lookups);
+}
+
+void TestWhois::reverseNames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("host7.example.net") << "host7.example.net";
+    QTest::newRow("ACE stays as it is") << QByteArray("xn--mnchen-3ya.example") << "xn--mnchen-3ya.example";
+    QTest::newRow("UTF-8") << QByteArray("m\xc3\xbcnchen.example") << QString::fromUtf8("m\xc3\xbcnchen.example");
+    QTest::newRow("not UTF-8") << QByteArray("m\xfcnchen.example") << "m\\xfcnchen.example";
+    QTest::newRow("direction override dropped") << QByteArray("evil\xe2\x80\xae" "exe.example") << "evilexe.example";
+}
+
+// Names that are not ASCII are read as UTF-8, never as Latin-1.
+void TestWhois::reverseNames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(ReverseNameText(bytes), shown);
+}
+
 void TestWhois::privateAddressesSkipChain_data()
 {
     QTest::addColumn<QString>("address");
     for (const char *a : {"", "127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.3.4",
-                          "0.0.0.0", "::1", "::", "fd00::1", "fe80::1", "::ffff:192.168.1.1", "not an address"})
+                          "0.0.0.0", "0.1.2.3", "100.64.0.1", "100.127.255.255", "224.0.0.1", "239.255.255.250",
+                          "255.255.255.255", "240.0.0.1", "::1", "::", "fd00::1", "fe80::1", "fec0::1", "ff02::1",
+                          "::ffff:192.168.1.1", "::ffff:100.64.0.1", "not an address"})
         QTest::newRow(*a ? a : "empty") << QString::fromLatin1(a);
 }
 
@@ -362,8 +504,8 @@ void TestWhois::privateAddressesSkipChain()
     QVERIFY(!run.lines.contains(QStringLiteral("//Whois info")));
     QCOMPARE(run.lines.mid(run.lines.size() - 3),
              (QStringList{"IP: \t" + address, "Machine name:\t", ""}));
-    QVERIFY(IsPublicAddress(QStringLiteral("172.32.0.1")));
-    QVERIFY(IsPublicAddress(QStringLiteral("2001:db8::1")));
+    for (const char *edge : {"172.32.0.1", "2001:db8::1", "100.63.255.255", "100.128.0.0", "223.255.255.255"})
+        QVERIFY2(IsPublicAddress(QString::fromLatin1(edge)), edge);
 }
 
 // A failed reverse lookup leaves the host name empty; the WHOIS query still runs once.
@@ -383,6 +525,12 @@ void TestWhois::lineSplitting()
     QCOMPARE(SplitWhoisLines(QStringLiteral("a\r\nb\nc\rd\r\n\r\ne")),
              (QStringList{"a", "b", "c", "d", "", "e"}));
     QCOMPARE(SplitWhoisLines(QStringLiteral("tab\tkept\x07\x1b[31m\x7f")), QStringList{"tab\tkept[31m"});
+    // What would make a line read other than it is: direction controls, separators that start
+    // a line of their own, characters of no width.
+    QCOMPARE(SplitWhoisLines(QString::fromUtf8("evil\u202Eexe.txt\u2028split\u2029here\u200B\u200D\uFEFF\u2066x\u2069"
+                                               "\u200E\u200F\u061C\u2060")),
+             QStringList{"evilexe.txtsplithere" + QStringLiteral("x")});
+    QCOMPARE(SplitWhoisLines(QString::fromUtf8("M\u00fcnchen \u4e2d\u6587")), QStringList{QString::fromUtf8("M\u00fcnchen \u4e2d\u6587")});
     bool found = false;
     QCOMPARE(WhoisReferral({QStringLiteral("ReferralServer: whois://") + QString(120, u'h')}, &found),
              QString(99, u'h'));

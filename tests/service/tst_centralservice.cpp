@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +22,84 @@
 using namespace vq;
 
 Q_DECLARE_METATYPE(vq::TPendingTable)
+
+namespace {
+
+// Reads one HTTP message (headers and a Content-Length body) from a blocking socket.
+QByteArray ReadMessage(QTcpSocket &s)
+{
+    QByteArray data;
+    qsizetype end = -1;
+    while ((end = data.indexOf("\r\n\r\n")) < 0 && s.waitForReadyRead(10000))
+        data += s.readAll();
+    if (end < 0)
+        return data;
+    static const QRegularExpression lengthHeader(QStringLiteral("\r\ncontent-length:\\s*(\\d+)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    const auto m = lengthHeader.match(QString::fromLatin1(data.left(end + 2)));
+    const qsizetype want = end + 4 + (m.hasMatch() ? m.captured(1).toLongLong() : 0);
+    while (data.size() < want && s.waitForReadyRead(10000))
+        data += s.readAll();
+    return data;
+}
+
+// Stands between the client and the reference service, on a thread of its own, and gives the
+// "last updated" dates a fraction of a second, as other services' dates may have.
+class FractionalDates : public QObject
+{
+public:
+    explicit FractionalDates(quint16 upstream)
+        : m_upstream(upstream)
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, &FractionalDates::serve);
+        m_server.moveToThread(&m_thread);
+        moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~FractionalDates() override
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1/Veloqua/wsVeloqua.asmx").arg(m_server.serverPort()); }
+
+private:
+    void serve()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            QByteArray request = ReadMessage(*client);
+            request.replace("Connection: keep-alive", "Connection: close");
+            QTcpSocket up;
+            up.connectToHost(QHostAddress::LocalHost, m_upstream);
+            up.waitForConnected(10000);
+            up.write(request);
+            up.waitForBytesWritten(10000);
+            const QByteArray reply = ReadMessage(up);
+            const qsizetype end = reply.indexOf("\r\n\r\n");
+            QString body = QString::fromUtf8(reply.mid(end + 4));
+            static const QRegularExpression date(QStringLiteral("(LastUpdated\\w*Result>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)"));
+            body.replace(date, QStringLiteral("\\1.250"));
+            QByteArray head = reply.left(end + 2);
+            static const QRegularExpression length(QStringLiteral("\r\ncontent-length:[^\r]*"), QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression connection(QStringLiteral("\r\nconnection:[^\r]*"), QRegularExpression::CaseInsensitiveOption);
+            const QByteArray newBody = body.toUtf8();
+            head = QString::fromLatin1(head).remove(length).remove(connection).toLatin1();
+            client->write(head + "Content-Length: " + QByteArray::number(newBody.size()) + "\r\nConnection: close\r\n\r\n" + newBody);
+            client->waitForBytesWritten(10000);
+            client->disconnectFromHost();
+            if (client->state() != QAbstractSocket::UnconnectedState)
+                client->waitForDisconnected(2000);
+            delete client;
+        }
+    }
+
+    quint16 m_upstream;
+    QTcpServer m_server;
+    QThread m_thread;
+};
+
+} // namespace
 
 class TestCentralService : public QObject
 {
@@ -33,6 +113,8 @@ private Q_SLOTS:
     void failedCallLeavesNothingPending();
     void refreshAnnouncesEveryTable();
     void silentServiceIsBoundedAndShown();
+    void fractionalDatesFetchOnce();
+    void missingCacheIsFetchedAgain();
 
 private:
     test::ReferenceService m_service;
@@ -194,6 +276,58 @@ void TestCentralService::silentServiceIsBoundedAndShown()
     QCOMPARE(prompts.asked().size(), 1);
     QVERIFY2(prompts.asked().first().text.contains(QLatin1String("did not answer")), qPrintable(prompts.asked().first().text));
     QCOMPARE(central.FPendingRequest, TPendingTable::None);
+}
+
+// A service whose dates carry milliseconds: the tables are fetched at the first start only, not
+// again at every start (the configuration keeps whole seconds).
+void TestCentralService::fractionalDatesFetchOnce()
+{
+    FractionalDates proxy(quint16(QUrl(m_service.endpoint()).port()));
+    test::TestEnvironment env;
+    env.writeConfig(QStringLiteral("veloqua"), "[Config]\n");
+    ConfigFile config(env.configFile());
+    test::ScriptedPrompts prompts;
+    TdmMain dm{test::BinaryDir()};
+    const QString folder = QFileInfo(env.configFile()).absolutePath();
+    for (int start = 0; start < 2; ++start) {
+        TCentralService central(dm, proxy.endpoint(), folder);
+        QSignalSpy fetched(&central, &TCentralService::responseArrived);
+        QSignalSpy filled(&central, &TCentralService::tableFilled);
+        QString address;
+        QVERIFY(central.RefreshReferenceData(config, prompts, address));
+        QCOMPARE(fetched.count(), start == 0 ? 3 : 0);
+        QCOMPARE(filled.count(), 3);
+    }
+    QVERIFY(dm.cdsSites->RecordCount() > 0);
+    QVERIFY(prompts.asked().isEmpty());
+}
+
+// A cache file that is gone (not damaged) while the service's date is unchanged: that table is
+// fetched again, quietly, and the others are read from their files.
+void TestCentralService::missingCacheIsFetchedAgain()
+{
+    test::TestEnvironment env;
+    env.writeConfig(QStringLiteral("veloqua"), "[Config]\n");
+    ConfigFile config(env.configFile());
+    test::ScriptedPrompts prompts;
+    TdmMain dm{test::BinaryDir()};
+    const QString folder = QFileInfo(env.configFile()).absolutePath();
+    {
+        TCentralService central(dm, m_service.endpoint(), folder);
+        QString address;
+        QVERIFY(central.RefreshReferenceData(config, prompts, address));
+    }
+    QVERIFY(QFile::remove(QDir(folder).filePath(QStringLiteral("isps.xml"))));
+    TdmMain again{test::BinaryDir()};
+    TCentralService central(again, m_service.endpoint(), folder);
+    QSignalSpy fetched(&central, &TCentralService::responseArrived);
+    QString address;
+    QVERIFY(central.RefreshReferenceData(config, prompts, address));
+    QCOMPARE(fetched.count(), 1);
+    QCOMPARE(fetched.first().first().value<TPendingTable>(), TPendingTable::Isps);
+    QVERIFY(again.cdsIsps->RecordCount() > 0);
+    QVERIFY(QFile::exists(QDir(folder).filePath(QStringLiteral("isps.xml"))));
+    QVERIFY(prompts.asked().isEmpty());
 }
 
 QTEST_MAIN(TestCentralService)

@@ -35,7 +35,8 @@ bool WriteZip(const QString &path, const QList<ZipEntry> &entries, ZipCipher cip
             return false;
         }
         zip_set_file_compression(za, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-        const mode_t mode = e.symlink ? (S_IFLNK | 0777) : (S_IFREG | (e.executable ? 0755 : 0644));
+        const mode_t mode = e.unixMode ? mode_t(e.unixMode)
+                                       : e.symlink ? (S_IFLNK | 0777) : (S_IFREG | (e.executable ? 0755 : 0644));
         zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(mode) << 16);
         if (cipher == ZipCipher::Aes256
             && zip_file_set_encryption(za, zip_uint64_t(index), ZIP_EM_AES_256, password.constData()) != 0) {
@@ -69,14 +70,17 @@ bool WriteZipTraditional(const QString &path, const QList<ZipEntry> &entries, co
     return zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
 }
 
-bool PatchCompressionMethod(const QString &path, quint16 method)
+bool PatchCompressionMethod(const QString &path, quint16 method, int index)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite))
         return false;
     QByteArray bytes = f.readAll();
     auto patch = [&](const QByteArray &signature, int offset) {
-        for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+        int n = 0;
+        for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4), ++n) {
+            if (index >= 0 && n != index)
+                continue;
             bytes[at + offset] = char(method & 0xff);
             bytes[at + offset + 1] = char(method >> 8);
         }

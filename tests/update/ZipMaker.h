@@ -12,6 +12,7 @@ struct ZipEntry {
     QByteArray data;
     bool symlink = false;
     bool executable = false;
+    quint32 unixMode = 0; // written as it is when not 0 (some writers leave out the file type)
 };
 
 enum class ZipCipher { None, Aes256 };
@@ -21,7 +22,8 @@ bool WriteZip(const QString &path, const QList<ZipEntry> &entries, ZipCipher cip
               const QByteArray &password = {}, bool deflate = true);
 // Writes with the zip tool, whose -P gives the traditional PKWARE encryption.
 bool WriteZipTraditional(const QString &path, const QList<ZipEntry> &entries, const QByteArray &password);
-// Rewrites the compression method of every entry in both headers (to one nobody can read).
-bool PatchCompressionMethod(const QString &path, quint16 method);
+// Rewrites the compression method in both headers (to one nobody can read) of every entry, or of
+// the entry at index only.
+bool PatchCompressionMethod(const QString &path, quint16 method, int index = -1);
 
 } // namespace vq::test

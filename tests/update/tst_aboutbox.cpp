@@ -421,11 +421,18 @@ void TestAboutBox::updateCheckAsksThroughTheProgramsPrompts()
     window.show();
     const QString url = UpdateDescriptionUrl("http://" + server.host() + "/Veloqua/wsVeloqua.asmx");
     QVERIFY(!CheckForUpdates(&window, &prompts, url));
-    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 1);
     QCOMPARE(prompts.asked().size(), 1);
     QCOMPARE(prompts.asked()[0].caption, QString("Check for updates"));
+#if VQ_UPDATE_HAS_RELEASE_KEY
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 1);
     QVERIFY2(prompts.asked()[0].text.startsWith("Could not check for updates:\n" + url + " answered HTTP 404"),
              qPrintable(prompts.asked()[0].text));
+#else
+    // The library as it is installed knows no release key: nothing is asked of the server.
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 0);
+    QVERIFY2(prompts.asked()[0].text.startsWith("This copy of Veloqua does not install updates itself"),
+             qPrintable(prompts.asked()[0].text));
+#endif
 }
 
 QTEST_MAIN(TestAboutBox)

@@ -120,9 +120,17 @@ void TestHelpMenu::checkForUpdatesWithoutAnUpdateKeepsTheProgram()
     QSignalSpy closed(m_frm.get(), &TMainFrm::closed);
     m_frm->form()->Checkforupdates1->trigger();
     QCOMPARE(m_prompts->asked().size(), 1);
+#if VQ_UPDATE_HAS_RELEASE_KEY
     const QString url = QStringLiteral("http://127.0.0.1:%1/updates/veloqua/veloqua.upd").arg(m_service.port());
     QVERIFY2(m_prompts->asked()[0].text.startsWith("Could not check for updates:\n" + url + " answered HTTP 404"),
              qPrintable(m_prompts->asked()[0].text));
+#else
+    // The window's library, as it is installed, knows no release key: it says where updates
+    // come from and asks the service nothing.
+    QVERIFY2(m_prompts->asked()[0].text.startsWith("This copy of Veloqua does not install updates itself: its updates "
+                                                   "come from the package manager"),
+             qPrintable(m_prompts->asked()[0].text));
+#endif
     QVERIFY(m_frm->isVisible());
     QCOMPARE(closed.size(), 0);
     QVERIFY(!m_frm->endingProgram());

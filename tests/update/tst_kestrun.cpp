@@ -2,6 +2,7 @@
 #include "EncryptIt.h"
 #include "Kestrun.h"
 #include "TestEnvironment.h"
+#include "UpdateFixture.h"
 #include "ZipMaker.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,6 +68,8 @@ private slots:
     void splitCommandLine();
     void run_data();
     void run();
+    void commitFailurePutsEveryOldFileBack_data();
+    void commitFailurePutsEveryOldFileBack();
     void waitsForTheProgram_data();
     void waitsForTheProgram();
     void programWithoutDisplayWritesToStandardError();
@@ -143,7 +147,10 @@ void TestKestrun::splitCommandLine()
 }
 
 // One row per situation: the archive Kestrun gets, and what it must leave behind.
-enum class Archive { Traditional, Aes, Empty, Unreadable, DotDot, Absolute, Symlink, SiblingPrefix, Bomb, BareDotDot };
+enum class Archive {
+    Traditional, Aes, Empty, Unreadable, LastUnreadable, PermissionsOnly, DotDot, Absolute, Symlink, SiblingPrefix, Bomb,
+    BareDotDot
+};
 
 void TestKestrun::run_data()
 {
@@ -164,6 +171,9 @@ void TestKestrun::run_data()
     QTest::newRow("odd-length password ignores its tail") << 4 << T << "@7" << ok << true << false << true;
     QTest::newRow("no entries") << 4 << int(Archive::Empty) << "@" << ok << false << false << true;
     QTest::newRow("fewer files unpacked") << 4 << int(Archive::Unreadable) << "@" << kMsgNotRetrieved << false << true << false;
+    // The first two entries are staged before the third turns out unreadable: nothing goes in.
+    QTest::newRow("last entry unreadable") << 4 << int(Archive::LastUnreadable) << "@" << kMsgNotRetrieved << false << true << false;
+    QTest::newRow("modes without a file type") << 4 << int(Archive::PermissionsOnly) << "@" << ok << true << false << true;
     QTest::newRow("wrong password") << 4 << T << Enciphered("Wq5nLt8Hz2KX") << extracting << false << true << true;
     QTest::newRow("bad hexadecimal pair") << 4 << T << "4G00" << extracting + "'4G' is not a valid hexadecimal value" << false << true << true;
     // Hostile names: written flat inside the folder, or refused as a whole; never outside.
@@ -205,6 +215,14 @@ void TestKestrun::run()
     case Archive::Unreadable:
         QVERIFY(WriteZip(zip, normal, ZipCipher::None, {}, false));
         QVERIFY(PatchCompressionMethod(zip, 97));
+        break;
+    case Archive::LastUnreadable:
+        QVERIFY(WriteZip(zip, normal, ZipCipher::None, {}, false));
+        QVERIFY(PatchCompressionMethod(zip, 97, 2));
+        break;
+    case Archive::PermissionsOnly:
+        QVERIFY(WriteZip(zip, {{"veloqua", "new program", false, false, 0755}, {"Sites.xtr", "new data", false, false, 0644},
+                               {"added.txt", "added", false, false, 0600}}));
         break;
     case Archive::DotDot: QVERIFY(WriteZip(zip, {{"../../veloqua", "new program"}, {"../Sites.xtr", "new data"}, {"added.txt", "added"}})); break;
     case Archive::Absolute:
@@ -266,7 +284,8 @@ void TestKestrun::run()
         QCOMPARE(ReadFile(app + "/veloqua"), QByteArray("new program"));
         QCOMPARE(ReadFile(app + "/Sites.xtr"), QByteArray("new data"));
         QCOMPARE(ReadFile(app + "/added.txt"), QByteArray("added"));
-        if (Archive(archive) == Archive::Traditional || Archive(archive) == Archive::Aes)
+        if (Archive(archive) == Archive::Traditional || Archive(archive) == Archive::Aes
+            || Archive(archive) == Archive::PermissionsOnly)
             QVERIFY(QFileInfo(app + "/veloqua").isExecutable());
     } else {
         QCOMPARE(ReadFile(app + "/veloqua"), QByteArray("old program"));
@@ -286,6 +305,79 @@ void TestKestrun::run()
         // autodel.sh stays when files could not be retrieved, and is never written before the wait
         QCOMPARE(QFile::exists(app + "/autodel.sh"), argCount >= 4);
     }
+}
+
+void TestKestrun::commitFailurePutsEveryOldFileBack_data()
+{
+    QTest::addColumn<QString>("target"); // the file that cannot be replaced, in archive order
+    QTest::addColumn<bool>("busy");      // its move fails; else its staged copy vanishes first
+    for (const char *target : {"veloqua", "Sites.xtr", "added.txt"}) {
+        QTest::newRow(qPrintable(QStringLiteral("busy %1").arg(target))) << QString::fromLatin1(target) << true;
+        QTest::newRow(qPrintable(QStringLiteral("vanished %1").arg(target))) << QString::fromLatin1(target) << false;
+    }
+}
+
+// A file that cannot be put in place at the first, a middle or the last position: every old
+// file is back, none of the new ones stays, the archive is kept and the old version restarted.
+void TestKestrun::commitFailurePutsEveryOldFileBack()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, busy);
+    QTemporaryDir root;
+    const QString app = root.filePath("app");
+    QVERIFY(WriteFiles(app, {{"veloqua", "old program"}, {"Sites.xtr", "old data"}}));
+    const QString zip = root.filePath("update.zip");
+    QVERIFY(WriteZip(zip, {{"bin/veloqua", "new program", false, true}, {"Sites.xtr", "new data"}, {"added.txt", "added"}}));
+
+    QProcess ended;
+    ended.start("true");
+    QVERIFY(ended.waitForStarted());
+    const int pidfd = PidfdOpen(ended.processId());
+    QVERIFY(pidfd >= 0);
+    QVERIFY(ended.waitForFinished());
+
+    QStringList messages;
+    int starts = 0;
+    bool fired = false;
+    const std::string targetPath = (app + '/' + target).toStdString();
+    KestrunEnvironment env;
+    env.ownExecutable = (app + "/kestrun-copy").toStdString();
+    env.waitMs = 2000;
+    env.pauseMs = 0;
+    env.showMessage = [&](const std::string &text) { messages << QString::fromStdString(text); };
+    env.start = [&](const std::vector<std::string> &, bool) { ++starts; };
+    env.renameFile = [&](const std::string &from, const std::string &to) {
+        if (!fired && (from == targetPath || to == targetPath)) {
+            if (busy) {
+                fired = true;
+                errno = EBUSY;
+                return -1;
+            }
+            if (to == targetPath) { // the new file, on its way in
+                fired = true;
+                ::unlink(from.c_str());
+            }
+        }
+        return ::rename(from.c_str(), to.c_str());
+    };
+    const QString oldCurrent = QDir::currentPath();
+    QDir::setCurrent(app);
+    const int rc = RunKestrun({zip.toStdString(), Enciphered(kPassword).toStdString(), app.toStdString() + "/veloqua",
+                               std::to_string(pidfd)},
+                              env);
+    QDir::setCurrent(oldCurrent);
+
+    QVERIFY(fired);
+    QCOMPARE(rc, 0);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(kMsgExtracting) && messages[0].contains(app + '/' + target), qPrintable(messages[0]));
+    QVERIFY2(!messages[0].contains("could not be put back"), qPrintable(messages[0]));
+    QCOMPARE(starts, 2);
+    QVERIFY(QFile::exists(zip));
+    QCOMPARE(ReadFile(app + "/veloqua"), QByteArray("old program"));
+    QCOMPARE(ReadFile(app + "/Sites.xtr"), QByteArray("old data"));
+    QCOMPARE(QDir(app).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"Sites.xtr", "autodel.sh", "veloqua"}));
 }
 
 void TestKestrun::waitsForTheProgram_data()

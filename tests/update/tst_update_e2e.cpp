@@ -30,15 +30,17 @@ void TestUpdateEndToEnd::updateReplacesTheProgramAndStartsIt()
     QVERIFY(QDir().mkpath(program));
     QVERIFY(QDir().mkpath(payload));
     // The installed, older version; the new one replaces the program and a data file, and adds one.
+    // Both carry the test suite's copy of the update library, the one that knows the key the
+    // updates here are signed with.
     const QList<std::pair<QString, QString>> installed{{tests + "/vq_update_host_old", "updatehost"},
                                                         {BinaryDir() + "/kestrun", "kestrun"},
-                                                        {BinaryDir() + "/../lib/libveloqua-update.so", "libveloqua-update.so"}};
+                                                        {BinaryDir() + "/../tests/lib/libveloqua-update.so", "libveloqua-update.so"}};
     for (const auto &[from, name] : installed)
         QVERIFY2(QFile::copy(from, program + '/' + name), qPrintable(from));
     QVERIFY(WriteAll(program + "/Sites.xtr", "old data"));
     const QList<std::pair<QString, QString>> shipped{{tests + "/vq_update_host_new", "updatehost"},
                                                       {BinaryDir() + "/kestrun", "kestrun"},
-                                                      {BinaryDir() + "/../lib/libveloqua-update.so", "libveloqua-update.so"}};
+                                                      {BinaryDir() + "/../tests/lib/libveloqua-update.so", "libveloqua-update.so"}};
     for (const auto &[from, name] : shipped)
         QVERIFY(QFile::copy(from, payload + '/' + name));
     QVERIFY(WriteFiles(payload, {{"Sites.xtr", "new data"}, {"NEWS", "what is new"}}));

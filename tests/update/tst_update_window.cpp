@@ -40,6 +40,14 @@ void TestUpdateWindow::checkForUpdatesInstallsTheNewVersion()
     QVERIFY2(program.startsWith(QFileInfo(prefix).canonicalFilePath() + "/lib/") && program.endsWith("/veloqua"), qPrintable(program));
     for (const char *name : {"veloqua", "kestrun", "libveloqua-update.so"})
         QVERIFY2(QFileInfo::exists(program + '/' + name), name);
+    // What cmake --install puts in place never trusts the development key, whose private half
+    // is in the tree; the test suite's own copy of the library does, and stands in for it here.
+    const QByteArray developmentKey = ReadAll(qEnvironmentVariable("VQ_SOURCE_DIR") + "/update/keys/development.pub").trimmed().toLower();
+    QCOMPARE(developmentKey.size(), 64);
+    QVERIFY(!ReadAll(program + "/libveloqua-update.so").contains(developmentKey));
+    QVERIFY(ReadAll(BinaryDir() + "/../tests/lib/libveloqua-update.so").contains(developmentKey));
+    QVERIFY(QFile::remove(program + "/libveloqua-update.so"));
+    QVERIFY(QFile::copy(BinaryDir() + "/../tests/lib/libveloqua-update.so", program + "/libveloqua-update.so"));
     const QString data = prefix + "/share/veloqua";
     for (const char *name : {"veloqua.qhc", "veloqua.qch", "Sites.xtr", "service-seed.json"})
         QVERIFY2(QFileInfo::exists(data + '/' + name), name);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -46,6 +47,33 @@ QByteArray Sign(const QByteArray &body, const QByteArray &secretKey)
     return body + "Signature: " + signature.toBase64() + "\n";
 }
 
+// The development key, which the tests' updates are signed with (scripts/make-update.sh).
+QByteArray DevelopmentKey()
+{
+    return QByteArray::fromHex(ReadAll(qEnvironmentVariable("VQ_SOURCE_DIR") + "/update/keys/development.pub").trimmed());
+}
+
+// Clicks Cancel on the update's progress dialog as soon as it shows; saw tells whether it did.
+void CancelProgressWhenShown(QTimer &poll, bool &saw)
+{
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&saw] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QProgressDialog *>(w);
+            if (dialog && dialog->objectName() == "UpdateProgress" && dialog->isVisible()) {
+                saw = true;
+                QCOMPARE(dialog->windowTitle(), QString("Check for updates"));
+                if (!qEnvironmentVariableIsEmpty("VQ_PROGRESS_PNG"))
+                    dialog->grab().save(qEnvironmentVariable("VQ_PROGRESS_PNG"));
+                const auto buttons = dialog->findChildren<QPushButton *>();
+                QCOMPARE(buttons.size(), 1);
+                QCOMPARE(buttons[0]->text(), QString("Cancel"));
+                buttons[0]->click();
+            }
+        }
+    });
+    poll.start(50);
+}
+
 } // namespace
 
 class TestUpdater : public QObject
@@ -61,6 +89,12 @@ private slots:
     void check_data();
     void check();
     void cancelDownload();
+    void cancelDescription();
+    void stalledOrEndlessTransfers_data();
+    void stalledOrEndlessTransfers();
+    void oneCheckAtATime();
+    void descriptionOverHttps_data();
+    void descriptionOverHttps();
     void serviceServesOnlyTheUpdate();
     void libraryExportsExactlyTwoFunctions();
 
@@ -100,6 +134,7 @@ Updater TestUpdater::makeUpdater(ScriptedPrompts &prompts, QList<Started> &start
 {
     UpdaterEnvironment env = Updater::DefaultEnvironment();
     env.prompts = &prompts;
+    env.publicKey = DevelopmentKey();
     env.currentVersion = "1.0.0";
     env.programFolder = m_program;
     env.programPath = m_program + "/veloqua";
@@ -118,6 +153,8 @@ void TestUpdater::compareVersions_data()
     QTest::addColumn<int>("order"); // 2: not comparable
     QTest::newRow("equal") << "1.0.0" << "1.0.0" << 0;
     QTest::newRow("missing part is 0") << "1.0" << "1.0.0" << 0;
+    QTest::newRow("shorter is older") << "1.0" << "1.0.1" << -1;
+    QTest::newRow("longer is newer") << "2.0.0.1" << "2.0" << 1;
     QTest::newRow("numbers, not text") << "1.10.0" << "1.9.9" << 1;
     QTest::newRow("older") << "0.9" << "1.0.0" << -1;
     QTest::newRow("not a version") << "1.x" << "1.0" << 2;
@@ -172,7 +209,7 @@ void TestUpdater::description()
     QFETCH(QString, error);
     QString why;
     const QUrl from("http://127.0.0.1:8177/updates/veloqua/veloqua.upd");
-    const auto d = UpdateDescription::parse(text, from, testKey ? m_testPublic : BuiltInPublicKey(), &why);
+    const auto d = UpdateDescription::parse(text, from, testKey ? m_testPublic : DevelopmentKey(), &why);
     QCOMPARE(why, error);
     QCOMPARE(bool(d), error.isEmpty());
     if (d) {
@@ -187,7 +224,7 @@ void TestUpdater::description()
 // Kestrun is started.
 void TestUpdater::check_data()
 {
-    QTest::addColumn<QString>("tamper");     // "", "description", "archive", "missing"
+    QTest::addColumn<QString>("tamper");     // "", "description", "archive", "missing", "nothing", "no key"
     QTest::addColumn<QString>("current");
     QTest::addColumn<bool>("writable");
     QTest::addColumn<int>("answer");         // to the question, when one is asked
@@ -211,6 +248,11 @@ void TestUpdater::check_data()
                                      << QStringList{ask, "The update could not be downloaded:\nhttp://127.0.0.1"} << false;
     QTest::newRow("no update published") << "nothing" << "1.0.0" << true << 0
                                          << QStringList{"Could not check for updates:\nhttp://127.0.0.1"} << false;
+    // A build without a release key offers nothing, however genuine the update looks.
+    QTest::newRow("no update key") << "no key" << "1.0.0" << true << 0
+                                   << QStringList{"This copy of Veloqua does not install updates itself: its updates come "
+                                                  "from the package manager it was installed with, or are not configured"}
+                                   << false;
 }
 
 void TestUpdater::check()
@@ -253,9 +295,11 @@ void TestUpdater::check()
         prompts.answerButton(MsgButton::Ok);
     QList<Started> started;
     Updater updater = makeUpdater(prompts, started);
-    if (current != "1.0.0" || !writable) {
+    if (current != "1.0.0" || !writable || tamper == "no key") {
         // Rebuilt with the row's facts.
         UpdaterEnvironment e = Updater::DefaultEnvironment();
+        if (tamper != "no key")
+            e.publicKey = DevelopmentKey();
         e.prompts = &prompts;
         e.currentVersion = current;
         e.programFolder = m_program;
@@ -312,28 +356,143 @@ void TestUpdater::cancelDownload()
     Updater updater = makeUpdater(prompts, started);
     bool sawDialog = false;
     QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QProgressDialog *>(w);
-            if (dialog && dialog->objectName() == "UpdateProgress" && dialog->isVisible()) {
-                sawDialog = true;
-                QCOMPARE(dialog->windowTitle(), QString("Check for updates"));
-                if (!qEnvironmentVariableIsEmpty("VQ_PROGRESS_PNG"))
-                    dialog->grab().save(qEnvironmentVariable("VQ_PROGRESS_PNG"));
-                const auto buttons = dialog->findChildren<QPushButton *>();
-                QCOMPARE(buttons.size(), 1);
-                QCOMPARE(buttons[0]->text(), QString("Cancel"));
-                buttons[0]->click();
-            }
-        }
-    });
-    poll.start(50);
+    CancelProgressWhenShown(poll, sawDialog);
     const QStringList tempBefore = QDir::temp().entryList({"veloqua-update-*"});
     QCOMPARE(updater.checkAndUpdate(QUrl("http://" + server.host() + "/updates/veloqua/veloqua.upd"), kUpdatePassword), false);
     QVERIFY(sawDialog);
     QCOMPARE(prompts.asked().size(), 1); // the question only: a cancel needs no message
     QCOMPARE(started.size(), 0);
     QCOMPARE(QDir::temp().entryList({"veloqua-update-*"}), tempBefore);
+}
+
+// A description that does not come: the check shows its progress with Cancel, and a cancel
+// ends it without a message.
+void TestUpdater::cancelDescription()
+{
+    PageServer server;
+    PageServer::Route silent = PageServer::Page(QByteArray(1000, 'x'), "text/plain");
+    silent.fault = PageServer::Fault::StallAfterHeaders;
+    server.setRoute("/updates/veloqua/veloqua.upd", silent);
+    ScriptedPrompts prompts;
+    QList<Started> started;
+    Updater updater = makeUpdater(prompts, started);
+    bool sawDialog = false;
+    QTimer poll;
+    CancelProgressWhenShown(poll, sawDialog);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(updater.checkAndUpdate(QUrl("http://" + server.host() + "/updates/veloqua/veloqua.upd"), kUpdatePassword), false);
+    QVERIFY(sawDialog);
+    QVERIFY(clock.elapsed() < 5000); // well before the 10 s without a byte
+    QCOMPARE(prompts.asked().size(), 0);
+}
+
+void TestUpdater::stalledOrEndlessTransfers_data()
+{
+    QTest::addColumn<bool>("archive");         // the archive misbehaves, else the description
+    QTest::addColumn<bool>("drip");            // sends slowly for ever, else stalls after one byte
+    QTest::addColumn<QString>("said");         // the end of the message, after the address
+    QTest::newRow("description stalls") << false << false << " stalled: nothing arrived for 0.5 s";
+    QTest::newRow("description drips") << false << true << " did not finish within 1.5 s";
+    QTest::newRow("archive stalls") << true << false << " stalled: nothing arrived for 0.5 s";
+}
+
+// A transfer that stops after one byte is told as a stall (not as the server's "200"), and a
+// description that never ends is cut at its bound however steadily it drips.
+void TestUpdater::stalledOrEndlessTransfers()
+{
+    QFETCH(bool, archive);
+    QFETCH(bool, drip);
+    QFETCH(QString, said);
+    PageServer server;
+    PageServer::Route bad = drip ? PageServer::Paced(12000, 2000) : PageServer::Page(QByteArray(60000, 'x'), "text/plain");
+    if (!drip) {
+        bad.fault = PageServer::Fault::StallAfterHeaders;
+        bad.faultAfterBytes = 1;
+    }
+    const QByteArray path = archive ? "/updates/veloqua/veloqua-1.0.1.zip" : "/updates/veloqua/veloqua.upd";
+    if (archive)
+        server.setRoute("/updates/veloqua/veloqua.upd", PageServer::Page(ReadAll(m_pristine + "/veloqua.upd"), "text/plain"));
+    server.setRoute(path, bad);
+
+    ScriptedPrompts prompts;
+    if (archive)
+        prompts.answerButton(MsgButton::Yes);
+    prompts.answerButton(MsgButton::Ok);
+    QList<Started> started;
+    UpdaterEnvironment env = Updater::DefaultEnvironment();
+    env.publicKey = DevelopmentKey();
+    env.prompts = &prompts;
+    env.currentVersion = "1.0.0";
+    env.programFolder = m_program;
+    env.programPath = m_program + "/veloqua";
+    env.timeoutMs = drip ? 1000 : 500;
+    env.descriptionMs = 1500;
+    env.startFinisher = [&started](const QString &f, const QStringList &a, const QString &d) {
+        started.append({f, a, d});
+        return QString();
+    };
+    Updater updater(env);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(updater.checkAndUpdate(QUrl("http://" + server.host() + "/updates/veloqua/veloqua.upd"), kUpdatePassword), false);
+    QVERIFY(clock.elapsed() < 10000);
+    const QString url = "http://" + server.host() + path;
+    const QString expected = (archive ? "The update could not be downloaded:\n" : "Could not check for updates:\n") + url + said;
+    QCOMPARE(prompts.asked().last().text, expected);
+    QCOMPARE(started.size(), 0);
+}
+
+// "Check for updates" again while a check waits for its description: the second one does
+// nothing, and the first one ends as it would have.
+void TestUpdater::oneCheckAtATime()
+{
+    PageServer server;
+    PageServer::Route slow = PageServer::Page(ReadAll(m_pristine + "/veloqua.upd"), "text/plain");
+    slow.delayMs = 1000;
+    server.setRoute("/updates/veloqua/veloqua.upd", slow);
+    const QUrl url("http://" + server.host() + "/updates/veloqua/veloqua.upd");
+    ScriptedPrompts prompts;
+    prompts.answerButton(MsgButton::No);
+    QList<Started> started;
+    Updater first = makeUpdater(prompts, started);
+    Updater second = makeUpdater(prompts, started);
+    int secondResult = -1;
+    int askedMeanwhile = -1;
+    QTimer::singleShot(300, this, [&] {
+        secondResult = second.checkAndUpdate(url, kUpdatePassword);
+        askedMeanwhile = int(prompts.asked().size());
+    });
+    QCOMPARE(first.checkAndUpdate(url, kUpdatePassword), false);
+    QCOMPARE(secondResult, 0);
+    QCOMPARE(askedMeanwhile, 0);
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 1);
+    QCOMPARE(prompts.asked().size(), 1);
+    QVERIFY(prompts.asked()[0].text.startsWith("Veloqua 1.0.1 is available (you have 1.0.0)."));
+    // Once it has ended, a new check runs.
+    prompts.answerButton(MsgButton::No);
+    QCOMPARE(second.checkAndUpdate(url, kUpdatePassword), false);
+    QCOMPARE(server.requestCount("/updates/veloqua/veloqua.upd"), 2);
+}
+
+void TestUpdater::descriptionOverHttps_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("fetched");
+    QTest::newRow("named host") << "http://updates.example/veloqua.upd" << "https://updates.example/veloqua.upd";
+    QTest::newRow("named host, port 80") << "http://updates.example:80/u" << "https://updates.example/u";
+    QTest::newRow("already https") << "https://updates.example/u" << "https://updates.example/u";
+    QTest::newRow("other port") << "http://updates.example:8177/u" << "http://updates.example:8177/u";
+    QTest::newRow("loopback address") << "http://127.0.0.1/u" << "http://127.0.0.1/u";
+    QTest::newRow("IPv6 address") << "http://[::1]/u" << "http://[::1]/u";
+    QTest::newRow("localhost") << "http://LocalHost/u" << "http://LocalHost/u";
+}
+
+void TestUpdater::descriptionOverHttps()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, fetched);
+    QCOMPARE(Updater::SecureDescriptionUrl(QUrl(url)), QUrl(fetched));
 }
 
 void TestUpdater::serviceServesOnlyTheUpdate()
