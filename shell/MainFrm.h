@@ -161,12 +161,13 @@ public:
     void SetRefreshInterval(int index);
     void FillStandardList();
     // Rebuilds the personal list from the preferences' sites. Asked for during a run, the
-    // rebuild is deferred to the run's end (see the definition).
+    // rebuild is deferred to the run's end (the run controller keeps it back).
     void FillPersonalList();
 
     // The test pages. Button1Click handles "Start tests"/"Stop tests" of both pages.
     void Button1Click(QPushButton *Sender);
-    // Starts a run (a standard run when automatic); does nothing while a run is in progress.
+    // Starts a standard run; does nothing while a run is in progress. An automatic run that the
+    // service cannot serve waits quietly for its next turn.
     void StartRun(bool automatic);
     // Switches every speed display to the unit of the session's FMultiplier.
     void ApplyUnits();
