@@ -3,6 +3,8 @@
 #include "DateTimeText.h"
 #include "ResourceList.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QLocale>
 #include <QJsonDocument>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vq {
 
@@ -65,105 +68,114 @@ QString CliUsage()
 
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments)
 {
-    TCliOptions options;
-    bool formatGiven = false;
-    bool onlySites = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString arg = arguments.at(i);
-        if (onlySites || !arg.startsWith(u'-') || arg == u"-") {
-            options.sites.append(arg);
-            continue;
+    // Every option of the usage text; a value option's error texts say what it takes.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption standard(QStringLiteral("standard"));
+    const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption csv(QStringLiteral("csv"));
+    const QCommandLineOption engine(QStringLiteral("engine"), QString(), QStringLiteral("curl|system"));
+    const QCommandLineOption parsing(QStringLiteral("parsing"), QString(), QStringLiteral("N"));
+    const QCommandLineOption unit(QStringLiteral("unit"), QString(), QStringLiteral("UNIT"));
+    const QCommandLineOption ipVersion(QStringLiteral("ip-version"), QString(), QStringLiteral("4|6|auto"));
+    const QCommandLineOption xhtml(QStringLiteral("xhtml"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption maxTime(QStringLiteral("max-time"), QString(), QStringLiteral("SECONDS"));
+    // What a value option says when its value is missing.
+    const QList<std::pair<QString, QString>> needsValue{
+        {QStringLiteral("engine"), QStringLiteral("--engine needs a value: curl or system")},
+        {QStringLiteral("parsing"), QStringLiteral("--parsing needs a whole number (1, 2, 3, or another for pages only)")},
+        {QStringLiteral("unit"), QStringLiteral("--unit needs a value: KB/s, Kbps, MB/s or Mbps")},
+        {QStringLiteral("ip-version"), QStringLiteral("--ip-version needs a value: 4, 6 or auto")},
+        {QStringLiteral("xhtml"), QStringLiteral("--xhtml needs a file name")},
+        {QStringLiteral("max-time"), QStringLiteral("--max-time needs a whole number of seconds (0: no limit)")},
+    };
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({help, version, standard, verbose, json, csv, engine, parsing, unit, ipVersion, xhtml, maxTime});
+    parser.addPositionalArgument(QStringLiteral("SITE"), QString(), QStringLiteral("[SITE...]"));
+    if (!parser.parse(QStringList{QStringLiteral("veloqua-cli")} + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString &name = unknown.constFirst();
+            return QStringLiteral("unknown option %1").arg(name.size() == 1 ? u'-' + name : QStringLiteral("--") + name);
         }
-        if (arg == u"--") {
-            onlySites = true;
-            continue;
+        // "Missing value after '--x'." or "Unexpected value after '--x'.": the option is quoted.
+        const QString error = parser.errorText();
+        const qsizetype open = error.indexOf(u'\'');
+        const qsizetype close = error.lastIndexOf(u'\'');
+        const QString option = open >= 0 && close > open ? error.mid(open + 1, close - open - 1) : QString();
+        const QString name = option.mid(option.startsWith(QLatin1String("--")) ? 2 : 1);
+        for (const auto &[valueOption, message] : needsValue) {
+            if (name == valueOption)
+                return message;
         }
-        QString value;
-        bool inlineValue = false;
-        const qsizetype eq = arg.indexOf(u'=');
-        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
-            value = arg.mid(eq + 1);
-            arg = arg.left(eq);
-            inlineValue = true;
-        }
-        auto takeValue = [&]() -> std::optional<QString> {
-            if (inlineValue)
-                return value;
-            if (i + 1 >= arguments.size())
-                return std::nullopt;
-            return arguments.at(++i);
-        };
-        if (arg == u"-h" || arg == u"--help") {
-            options.help = true;
-        } else if (arg == u"--version") {
-            options.version = true;
-        } else if (arg == u"--standard") {
-            if (inlineValue)
-                return QStringLiteral("--standard takes no value");
-            options.standard = true;
-        } else if (arg == u"-v" || arg == u"--verbose") {
-            if (inlineValue)
-                return QStringLiteral("--verbose takes no value");
-            options.verbose = true;
-        } else if (arg == u"--ip-version") {
-            const auto v = takeValue();
-            if (!v || v->isEmpty())
-                return QStringLiteral("--ip-version needs a value: 4, 6 or auto");
-            if (*v == u"4" || *v == u"6")
-                options.ipVersion = v->toInt();
-            else if (*v == u"auto")
-                options.ipVersion = 0;
-            else
-                return QStringLiteral("unknown IP version \"%1\": use 4, 6 or auto").arg(*v);
-        } else if (arg == u"--json" || arg == u"--csv") {
-            if (inlineValue)
-                return QStringLiteral("%1 takes no value").arg(arg);
-            const auto format = arg == u"--json" ? TCliOptions::Format::Json : TCliOptions::Format::Csv;
-            if (formatGiven && options.format != format)
-                return QStringLiteral("--json and --csv cannot be combined");
-            options.format = format;
-            formatGiven = true;
-        } else if (arg == u"--engine") {
-            const auto v = takeValue();
-            if (!v)
-                return QStringLiteral("--engine needs a value: curl or system");
-            if (*v == u"curl")
-                options.useWinInet = false;
-            else if (*v == u"system")
-                options.useWinInet = true;
-            else
-                return QStringLiteral("unknown engine \"%1\": use curl or system").arg(*v);
-        } else if (arg == u"--parsing") {
-            const auto v = takeValue();
-            bool ok = false;
-            const int n = v ? v->toInt(&ok) : 0;
-            if (!ok)
-                return QStringLiteral("--parsing needs a whole number (1, 2, 3, or another for pages only)");
-            options.parsingMethod = n;
-        } else if (arg == u"--max-time") {
-            const auto v = takeValue();
-            bool ok = false;
-            const int n = v ? v->toInt(&ok) : 0;
-            if (!ok || n < 0)
-                return QStringLiteral("--max-time needs a whole number of seconds (0: no limit)");
-            options.maxSeconds = n;
-        } else if (arg == u"--xhtml") {
-            const auto v = takeValue();
-            if (!v || v->isEmpty())
-                return QStringLiteral("--xhtml needs a file name");
-            options.xhtmlFile = *v;
-        } else if (arg == u"--unit") {
-            const auto v = takeValue();
-            if (!v || v->isEmpty())
-                return QStringLiteral("--unit needs a value: KB/s, Kbps, MB/s or Mbps");
-            const TSpeedUnit unit = UnitNamed(*v);
-            if (unit.multiplier < 0)
-                return QStringLiteral("unknown unit \"%1\": use KB/s, Kbps, MB/s or Mbps").arg(*v);
-            options.multiplier = unit.multiplier;
-        } else {
-            return QStringLiteral("unknown option %1").arg(arg);
-        }
+        if (!option.isEmpty() && error.startsWith(QLatin1String("Unexpected value")))
+            return QStringLiteral("%1 takes no value").arg(name == u"v" ? QStringLiteral("--verbose") : QStringLiteral("--") + name);
+        return error;
     }
+
+    TCliOptions options;
+    options.help = parser.isSet(help);
+    options.version = parser.isSet(version);
+    options.standard = parser.isSet(standard);
+    options.verbose = parser.isSet(verbose);
+    if (parser.isSet(json) && parser.isSet(csv))
+        return QStringLiteral("--json and --csv cannot be combined");
+    if (parser.isSet(json))
+        options.format = TCliOptions::Format::Json;
+    else if (parser.isSet(csv))
+        options.format = TCliOptions::Format::Csv;
+    if (parser.isSet(engine)) {
+        const QString v = parser.value(engine);
+        if (v == u"curl")
+            options.useWinInet = false;
+        else if (v == u"system")
+            options.useWinInet = true;
+        else
+            return QStringLiteral("unknown engine \"%1\": use curl or system").arg(v);
+    }
+    if (parser.isSet(parsing)) {
+        bool ok = false;
+        const int n = parser.value(parsing).toInt(&ok);
+        if (!ok)
+            return needsValue.at(1).second;
+        options.parsingMethod = n;
+    }
+    if (parser.isSet(unit)) {
+        const QString v = parser.value(unit);
+        if (v.isEmpty())
+            return needsValue.at(2).second;
+        const TSpeedUnit chosen = UnitNamed(v);
+        if (chosen.multiplier < 0)
+            return QStringLiteral("unknown unit \"%1\": use KB/s, Kbps, MB/s or Mbps").arg(v);
+        options.multiplier = chosen.multiplier;
+    }
+    if (parser.isSet(ipVersion)) {
+        const QString v = parser.value(ipVersion);
+        if (v.isEmpty())
+            return needsValue.at(3).second;
+        if (v == u"4" || v == u"6")
+            options.ipVersion = v.toInt();
+        else if (v == u"auto")
+            options.ipVersion = 0;
+        else
+            return QStringLiteral("unknown IP version \"%1\": use 4, 6 or auto").arg(v);
+    }
+    if (parser.isSet(xhtml)) {
+        options.xhtmlFile = parser.value(xhtml);
+        if (options.xhtmlFile.isEmpty())
+            return needsValue.at(4).second;
+    }
+    if (parser.isSet(maxTime)) {
+        bool ok = false;
+        const int n = parser.value(maxTime).toInt(&ok);
+        if (!ok || n < 0)
+            return needsValue.at(5).second;
+        options.maxSeconds = n;
+    }
+    options.sites = parser.positionalArguments();
     if (options.standard && !options.sites.isEmpty())
         return QStringLiteral("--standard tests the central service's site list; it takes no sites");
     return options;

@@ -9,6 +9,8 @@
 #include "ProfileService.h"
 #include "QuickCompare.h"
 #include "ResultUpload.h"
+#include "RunConfig.h"
+#include "Session.h"
 #include "SoapProfileService.h"
 #include "SpeedUnits.h"
 #include "StandardRun.h"
@@ -105,29 +107,27 @@ int main(int argc, char **argv)
 
     // Whatever the command line leaves open comes from the desktop program's configuration.
     QList<TSiteRow> rows;
-    TRunSettings settings;
-    int multiplier = 0;
+    TSession session;
     QString serverUrl;
     TActiveProfile profile;
+    int siteSeconds = 0;
     try {
         const ConfigFile config(ConfigFileName(QStringLiteral("veloqua")));
-        settings.useWinInet = options.useWinInet.value_or(config.Read(cfg::UseWinInet));
-        settings.parsingMethod = options.parsingMethod.value_or(config.Read(cfg::ParsingMethod));
-        multiplier = options.multiplier.value_or(config.Read(cfg::Multiplier));
-        settings.ipVersion = IpVersionFromNumber(options.ipVersion.value_or(config.Read(cfg::IPVersion)));
+        session.ApplyRunConfig(ReadRunConfig(config));
+        session.FUseWinInet = options.useWinInet.value_or(session.FUseWinInet);
+        session.FParsingMethod = options.parsingMethod.value_or(session.FParsingMethod);
+        session.FMultiplier = options.multiplier.value_or(session.FMultiplier);
+        session.FIpVersion = options.ipVersion.value_or(session.FIpVersion);
         // Unattended runs end: without a limit of its own, a site has a few minutes.
         const int preferred = config.Read(cfg::SiteTimeLimit);
-        settings.siteSeconds = options.maxSeconds.value_or(preferred > 0 ? preferred : kDefaultCliSiteSeconds);
-        if (config.Read(cfg::ProxyEnabled)) {
-            settings.proxyHost = config.Read(cfg::ProxyServer);
-            settings.proxyPort = config.Read(cfg::ProxyPort);
-        }
+        siteSeconds = options.maxSeconds.value_or(preferred > 0 ? preferred : kDefaultCliSiteSeconds);
         if (options.standard) {
             serverUrl = config.Read(cfg::ServerURL);
             const auto active = ReadActiveProfile(config);
             if (const QString *why = std::get_if<QString>(&active))
                 return CannotStart(*why);
             profile = std::get<TActiveProfile>(active);
+            session.FProfileId = profile.profileId;
         } else {
             const QStringList sites =
                 options.sites.isEmpty() ? config.ReadSection(QLatin1String(cfg::section::LocalSites)) : options.sites;
@@ -138,6 +138,10 @@ int main(int argc, char **argv)
         Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(e.message()));
         return kUsageError;
     }
+
+    const TRunSettings settings{session.FUseWinInet, session.FParsingMethod, session.FHttpProxyHost, session.FHttpProxyPort,
+                                IpVersionFromNumber(session.FIpVersion), siteSeconds};
+    const int multiplier = session.FMultiplier;
 
     // The standard tests: the profile gate without dialogs, then the service's site list.
     std::unique_ptr<StandardService> central;
@@ -174,7 +178,7 @@ int main(int argc, char **argv)
             try {
                 platform::LinuxComputerInfo computer;
                 const TUploadReceipt receipt =
-                    UploadStandardRun(central->central.Soap(), central->central.FPendingRequest, profile.profileId, result, computer);
+                    UploadStandardRun(central->central.Soap(), central->central.FPendingRequest, session.FProfileId, result, computer);
                 standard.uploaded = true;
                 standard.veloquaId = receipt.veloquaId;
                 standard.sitesSent = receipt.resultsSent;
@@ -225,7 +229,7 @@ int main(int argc, char **argv)
         if (standard.uploaded) {
             try {
                 standard.everyoneAverage = GetQuickCompareAverage(
-                    central->central.Soap(), central->central.FPendingRequest, profile.profileId,
+                    central->central.Soap(), central->central.FPendingRequest, session.FProfileId,
                     QuickCompareValue(QuickCompareAreas(), 0), QuickCompareValue(QuickComparePeriods(), 0));
             } catch (const ESOAPHTTPException &e) {
                 standard.averageError = e.message();

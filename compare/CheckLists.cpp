@@ -2,8 +2,11 @@
 
 #include "ClientDataSet.h"
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace vq {
 
@@ -54,6 +57,20 @@ TCheckMarks CheckMarks(const QListWidget &list)
         checked = checked || item->checkState() == Qt::Checked;
     }
     return marks;
+}
+
+QComboBox *ChoiceSelector(const QString &name, const QList<TQuickCompareChoice> &choices, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(name);
+    for (const TQuickCompareChoice &c : choices)
+        box->addItem(c.text);
+    box->setCurrentIndex(0);
+    int widest = 0;
+    for (const TQuickCompareChoice &c : choices)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(c.text));
+    box->setMinimumWidth(widest + 48);
+    return box;
 }
 
 } // namespace vq

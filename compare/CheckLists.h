@@ -1,8 +1,12 @@
 #pragma once
 
 #include "ChartBuilders.h"
+#include "QuickCompare.h"
 
+class QComboBox;
 class QListWidget;
+class QString;
+class QWidget;
 
 namespace vq {
 
@@ -20,5 +24,9 @@ void FillStateChecklist(QListWidget &list, const TClientDataSet &cdsStates);
 void SetAllChecked(QListWidget &list, bool checked);
 // Whether an entry of each text is checked, for BuildCurrentChart.
 TCheckMarks CheckMarks(const QListWidget &list);
+
+// A selector of a comparison page: the choices' texts, the first one chosen, wide enough for the
+// longest beside the arrow whatever the skin's padding.
+QComboBox *ChoiceSelector(const QString &name, const QList<TQuickCompareChoice> &choices, QWidget *parent);
 
 } // namespace vq

@@ -7,6 +7,7 @@ namespace vq {
 class IPrompts;
 class TCentralService;
 class TdmMain;
+struct TSession;
 
 // What the profile check answered before a comparison query.
 enum class TProfileCheck {
@@ -16,16 +17,14 @@ enum class TProfileCheck {
 };
 
 // What a comparison page needs from the program: the datasets, the prompts, the central service
-// (none before start-up made it), the active profile and its check, and the figures the charts
-// are drawn in. The window (or a test) provides them.
+// (none before start-up made it), the profile check, and the session (the active profile, the
+// unit the charts are drawn in, the last standard speed). The window (or a test) provides them.
 struct TComparePageContext {
     TdmMain *dmMain = nullptr;
     IPrompts *prompts = nullptr;
     std::function<TCentralService *()> central;
-    std::function<int()> profileId;
     std::function<TProfileCheck()> checkProfile;
-    std::function<double()> unitDivisor;       // FUnitDivisor
-    std::function<double()> lastStandardSpeed; // FLastStandardSpeed, bytes per second
+    const TSession *session = nullptr;
 };
 
 } // namespace vq

@@ -1,6 +1,8 @@
 #include "ComparisonQueries.h"
 
 #include "CentralService.h"
+#include "Prompts.h"
+#include "Session.h"
 #include "wsVeloqua.h"
 
 namespace vq {
@@ -8,6 +10,34 @@ namespace vq {
 QString CompareServiceError()
 {
     return QStringLiteral("Error connecting to server.");
+}
+
+bool GetData(const TComparePageContext &context, const std::function<void(TCentralService &central, int profileId)> &query)
+{
+    IPrompts &prompts = *context.prompts;
+    try {
+        switch (context.checkProfile ? context.checkProfile() : TProfileCheck::Fits) {
+        case TProfileCheck::Fits:
+            break;
+        case TProfileCheck::Failed:
+            prompts.error(CompareServiceError());
+            return false;
+        case TProfileCheck::Refused:
+            return false;
+        }
+        TCentralService *central = context.central ? context.central() : nullptr;
+        if (!central || !context.session) {
+            prompts.error(CompareServiceError());
+            return false;
+        }
+        query(*central, context.session->FProfileId);
+        return true;
+    } catch (const ESOAPHTTPException &) {
+        prompts.error(CompareServiceError());
+    } catch (const ERemotableException &) {
+        prompts.error(CompareServiceError());
+    }
+    return false;
 }
 
 QList<TQuickCompareChoice> PeriodCompareKinds()

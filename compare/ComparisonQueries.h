@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ComparePageContext.h"
 #include "QuickCompare.h"
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace vq {
 
@@ -11,6 +14,12 @@ class TCentralService;
 
 // What the comparison pages say when the profile check or a query could not reach the service.
 QString CompareServiceError();
+
+// "Get data" of every comparison page: the profile check, then the query with the active
+// profile. When the check or the query could not reach the service (or the service refused),
+// the user is told CompareServiceError() once; a user who refused to pick a profile has been
+// told already. True when the query ran.
+bool GetData(const TComparePageContext &context, const std::function<void(TCentralService &central, int profileId)> &query);
 
 // The selectors of the "Period comparisons" page: what each entry shows and sends.
 QList<TQuickCompareChoice> PeriodCompareKinds();   // ComboBox1: connection types or ISPs

@@ -3,7 +3,7 @@
 #include "ui_ProfileInfo.h"
 
 #include "LookupCombo.h"
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 #include "ProfileRules.h"
 #include "Prompts.h"
 

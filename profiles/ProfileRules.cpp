@@ -2,6 +2,11 @@
 
 #include "ProfileTypes.h"
 
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTimer>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -39,6 +44,33 @@ QString HostNameOfAddress(const QString &address)
         != 0)
         return QString();
     return QString::fromUtf8(host);
+}
+
+QStringList HostNamesOfAddresses(const QStringList &addresses, int timeoutMs)
+{
+    QStringList names(addresses.size());
+    QEventLoop loop;
+    int pending = 0;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QString address = addresses.at(i).trimmed();
+        QHostAddress parsed;
+        if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        ++pending;
+        // The loop is the context: an answer that comes after the time is up goes nowhere.
+        QHostInfo::lookupHost(address, &loop, [&, i, address](const QHostInfo &info) {
+            // Without a name the resolver gives the address back.
+            if (info.error() == QHostInfo::NoError && info.hostName() != address)
+                names[i] = info.hostName();
+            if (--pending == 0)
+                loop.quit();
+        });
+    }
+    if (pending > 0) {
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return names;
 }
 
 QString ContractedSpeedText(const QString &number, const QString &unit)

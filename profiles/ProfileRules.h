@@ -13,6 +13,11 @@ bool SameNetwork(const QString &a, const QString &b);
 // text is not an address. Blocks until the resolver answers.
 QString HostNameOfAddress(const QString &address);
 
+// The names of several dotted IPv4 texts, looked up at once while the event loop goes on (user
+// input waits), so that a slow resolver does not freeze the window: one entry per text, empty
+// where there is no name, the text is not an address, or no answer came within timeoutMs.
+QStringList HostNamesOfAddresses(const QStringList &addresses, int timeoutMs = 5000);
+
 // The contracted-speed text of the profile: the number trimmed, one blank, the unit.
 QString ContractedSpeedText(const QString &number, const QString &unit);
 

@@ -2,7 +2,7 @@
 
 #include "ui_SelectProfile.h"
 
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 
 namespace vq {
 

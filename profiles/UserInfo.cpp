@@ -3,7 +3,7 @@
 #include "ui_UserInfo.h"
 
 #include "LookupCombo.h"
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 
 namespace vq {
 

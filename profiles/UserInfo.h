@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 #include "ProfileTypes.h"
 
 #include <QDialog>

@@ -6,6 +6,7 @@
 #include "ProfileRules.h"
 #include "ProfileService.h"
 #include "Prompts.h"
+#include "Session.h"
 
 namespace vq {
 
@@ -23,15 +24,14 @@ QString profileAddress(const ConfigFile &config, const QString &name)
 
 } // namespace
 
-UserProfiles::UserProfiles(ProfileFields fields, IProfileService &service, IProfileDialogs &dialogs,
+UserProfiles::UserProfiles(TSession &session, IProfileService &service, IProfileDialogs &dialogs,
                            IPrompts &prompts, const platform::ComputerInfo &computer, const QString &configFileName)
-    : m_f(fields)
+    : m_session(session)
     , m_service(service)
     , m_dialogs(dialogs)
     , m_prompts(prompts)
     , m_computer(computer)
     , m_configFileName(configFileName)
-    , m_hostNameOf(HostNameOfAddress)
 {
 }
 
@@ -50,12 +50,12 @@ ComputerFacts UserProfiles::facts() const
     f.processorSpeed = QString::number(cpu.normFreqMHz);
     f.osName = os.productName;
     f.osVersion = platform::OSVersionText(os);
-    f.macAddress = m_f.FMacAddress;
+    f.macAddress = m_session.FMacAddress;
     f.machineName = m_computer.ComputerName();
     f.manufacturer = m_computer.SystemManufacturer();
     f.model = m_computer.SystemModel();
-    f.ipAddress = m_f.FExternalAddress;
-    f.timeZoneBias = m_f.FTimeZoneBias;
+    f.ipAddress = m_session.FExternalAddress;
+    f.timeZoneBias = m_session.FTimeZoneBias;
     return f;
 }
 
@@ -101,7 +101,7 @@ int UserProfiles::StoreProfile(const QString &name, int profileId, const QString
     if (const QString problem = ProfileNameProblem(name); !problem.isEmpty())
         throw EProfileError(problem);
 
-    const int id = m_service.SaveProfile(profileId, m_f.FUserId, mac, name, ip, ispId, zip, state, country,
+    const int id = m_service.SaveProfile(profileId, m_session.FUserId, mac, name, ip, ispId, zip, state, country,
                                          timeZoneBias, satisfaction, contractedSpeed, connectionTypeId);
 
     ConfigFile config(m_configFileName);
@@ -124,14 +124,24 @@ int UserProfiles::StoreProfile(const QString &name, int profileId, const QString
 int UserProfiles::storeInput(const QString &name, int profileId, const ProfileInput &input)
 {
     return StoreProfile(name, profileId, input.macAddress, input.ipAddress, input.ispId, input.zipCode, input.state,
-                        input.country, m_f.FTimeZoneBias, input.satisfaction, input.contractedSpeed,
+                        input.country, m_session.FTimeZoneBias, input.satisfaction, input.contractedSpeed,
                         input.connectionTypeId);
 }
 
 QString UserProfiles::ChooseProfileForAddress(const QString &address)
 {
-    const QString oldName = m_hostNameOf(m_f.FProfileAddress);
-    const QString newName = m_hostNameOf(address);
+    // Both names at once, and without freezing the window while the resolver answers (a test
+    // may answer in its place).
+    QString oldName;
+    QString newName;
+    if (m_hostNameOf) {
+        oldName = m_hostNameOf(m_session.FProfileAddress);
+        newName = m_hostNameOf(address);
+    } else {
+        const QStringList names = HostNamesOfAddresses({m_session.FProfileAddress, address});
+        oldName = names.at(0);
+        newName = names.at(1);
+    }
 
     const QStringList marked = ProfilesInNetwork(ConfigFile(m_configFileName), address);
 
@@ -159,11 +169,11 @@ bool UserProfiles::CheckProfile()
 {
     m_failure = Failure::None;
     try {
-        m_f.FExternalAddress = m_service.GetIPAddress();
-        if (SameNetwork(m_f.FProfileAddress, m_f.FExternalAddress))
+        m_session.FExternalAddress = m_service.GetIPAddress();
+        if (SameNetwork(m_session.FProfileAddress, m_session.FExternalAddress))
             return true;
 
-        QString name = ChooseProfileForAddress(m_f.FExternalAddress);
+        QString name = ChooseProfileForAddress(m_session.FExternalAddress);
         if (name == QLatin1String(kCancelProfile)) {
             m_prompts.error(QStringLiteral("Veloqua cannot continue without a valid profile\r\n"
                                            "The application will be terminated"));
@@ -174,13 +184,13 @@ bool UserProfiles::CheckProfile()
 
         if (!name.isEmpty()) {
             const ConfigFile config(m_configFileName);
-            m_f.FProfileAddress = profileAddress(config, name);
-            m_f.FProfileId = config.ReadInteger(profilesSection(), name, cfg::NoProfileId);
+            m_session.FProfileAddress = profileAddress(config, name);
+            m_session.FProfileId = config.ReadInteger(profilesSection(), name, cfg::NoProfileId);
         } else {
             const ProfileInput input = m_dialogs.NewProfile(facts(), ProfileNames(ConfigFile(m_configFileName)));
-            m_f.FProfileId = storeInput(input.name, 0, input);
+            m_session.FProfileId = storeInput(input.name, 0, input);
             name = input.name;
-            m_f.FProfileAddress = m_f.FExternalAddress;
+            m_session.FProfileAddress = m_session.FExternalAddress;
         }
         ConfigFile(m_configFileName).Write(cfg::LastProfile, name);
         return true;
@@ -202,11 +212,11 @@ bool UserProfiles::registerUser()
         return false;
     }
 
-    m_f.FUserId = m_service.SaveUser(input->processorName, input->processorSpeed, input->os, input->osVersion,
+    m_session.FUserId = m_service.SaveUser(input->processorName, input->processorSpeed, input->os, input->osVersion,
                                      input->manufacturer, input->model);
-    ConfigFile(m_configFileName).Write(cfg::UserId, m_f.FUserId);
-    m_f.FProfileId = storeInput(QLatin1String(kDefaultProfile), 0, input->profile);
-    m_f.FProfileAddress = input->profile.ipAddress;
+    ConfigFile(m_configFileName).Write(cfg::UserId, m_session.FUserId);
+    m_session.FProfileId = storeInput(QLatin1String(kDefaultProfile), 0, input->profile);
+    m_session.FProfileAddress = input->profile.ipAddress;
     return true;
 }
 
@@ -214,16 +224,16 @@ bool UserProfiles::StartUp()
 {
     m_failure = Failure::None;
     const ConfigFile config(m_configFileName);
-    m_f.FProfileId = cfg::NoProfileId;
+    m_session.FProfileId = cfg::NoProfileId;
     const QString last = config.Read(cfg::LastProfile);
     if (!last.isEmpty())
-        m_f.FProfileId = config.ReadInteger(profilesSection(), last, cfg::NoProfileId);
-    m_f.FUserId = config.Read(cfg::UserId);
+        m_session.FProfileId = config.ReadInteger(profilesSection(), last, cfg::NoProfileId);
+    m_session.FUserId = config.Read(cfg::UserId);
 
     try {
-        if (m_f.FUserId < 0 || m_f.FProfileId < 0)
+        if (m_session.FUserId < 0 || m_session.FProfileId < 0)
             return registerUser(); // a refusal has been announced already
-        m_f.FProfileAddress = profileAddress(config, last);
+        m_session.FProfileAddress = profileAddress(config, last);
         if (CheckProfile())
             return true;
         // The user who refused to pick a profile has been told; no connection message follows.
@@ -250,7 +260,7 @@ bool UserProfiles::EditProfile()
     if (!input)
         return false;
     try {
-        m_f.FProfileId = storeInput(name, m_f.FProfileId, *input);
+        m_session.FProfileId = storeInput(name, m_session.FProfileId, *input);
         return true;
     } catch (const EServiceUnreachable &) {
         m_prompts.error(QStringLiteral("Error connecting to the server."));

@@ -14,19 +14,10 @@ class ConfigFile;
 class IPrompts;
 class IProfileDialogs;
 class IProfileService;
+struct TSession;
 namespace platform {
 class ComputerInfo;
 }
-
-// The main window's values that registration and the profile check read and write.
-struct ProfileFields {
-    int &FUserId;
-    int &FProfileId;
-    QString &FProfileAddress;
-    QString &FExternalAddress;
-    const QString &FMacAddress;
-    const int &FTimeZoneBias;
-};
 
 // A profile name that cannot be stored.
 class EProfileError : public Error
@@ -45,13 +36,13 @@ public:
     // Why the last CheckProfile or start-up step failed.
     enum class Failure { None, ServiceUnreachable, ProfileRefused, RegistrationRefused };
 
-    UserProfiles(ProfileFields fields, IProfileService &service, IProfileDialogs &dialogs, IPrompts &prompts,
+    UserProfiles(TSession &session, IProfileService &service, IProfileDialogs &dialogs, IPrompts &prompts,
                  const platform::ComputerInfo &computer, const QString &configFileName);
 
     // Ends the application (the main window is not shown). Called where the user refused what
     // the program cannot run without.
     void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
-    // The reverse lookup of the messages (HostNameOfAddress unless replaced).
+    // The reverse lookup of the messages, in place of the resolver's (HostNamesOfAddresses).
     void setHostNameLookup(std::function<QString(const QString &)> lookup) { m_hostNameOf = std::move(lookup); }
 
     // The user and profile step of the start-up: registers on the first run, else checks the
@@ -94,7 +85,7 @@ private:
     void terminate();
     int storeInput(const QString &name, int profileId, const ProfileInput &input);
 
-    ProfileFields m_f;
+    TSession &m_session;
     IProfileService &m_service;
     IProfileDialogs &m_dialogs;
     IPrompts &m_prompts;

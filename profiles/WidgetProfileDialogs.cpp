@@ -1,7 +1,7 @@
 #include "WidgetProfileDialogs.h"
 
 #include "Error.h"
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 #include "ProfileInfo.h"
 #include "SelectProfile.h"
 #include "UnixSignals.h"

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "SafeXml.h"
+#include "ServiceContract.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,14 +15,14 @@
 
 namespace vq {
 
-// The wire contract of the central service "Service1": SOAP 1.1, document/literal.
-inline constexpr char kServiceNamespace[] = "http://tavistel.invalid/Veloqua/Service1";
-inline constexpr char kServicePath[] = "/Veloqua/wsVeloqua.asmx";
-inline constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
-// Where the reference service listens by default, and so where the client looks when
-// "ServerURL" is empty: the reference service on this computer.
-inline constexpr char kDefaultServiceHost[] = "127.0.0.1";
-inline constexpr int kDefaultServicePort = 8177;
+// The wire contract of the central service "Service1" (SOAP 1.1, document/literal), under the
+// names the client uses. Where the reference service listens by default is where the client
+// looks when "ServerURL" is empty: the reference service on this computer.
+inline constexpr auto &kServiceNamespace = contract::kNamespace;
+inline constexpr auto &kServicePath = contract::kServicePath;
+inline constexpr auto &kSoapEnvelopeNamespace = contract::kSoapEnvelopeNamespace;
+inline constexpr auto &kDefaultServiceHost = contract::kDefaultHost;
+inline constexpr int kDefaultServicePort = contract::kDefaultPort;
 
 // http://127.0.0.1:8177/Veloqua/wsVeloqua.asmx
 QString DefaultServiceEndpoint();

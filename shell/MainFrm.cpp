@@ -8,6 +8,7 @@
 #include "CentralService.h"
 #include "ColorScheme.h"
 #include "ComparisonChart.h"
+#include "ComparisonQueries.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
 #include "CurrentComparePage.h"
@@ -22,18 +23,21 @@
 #include "PeriodComparePage.h"
 #include "PingMonitor.h"
 #include "PingPage.h"
+#include "RunConfig.h"
+#include "RunController.h"
 #include "Prompts.h"
 #include "QuickCompare.h"
 #include "QuickComparePage.h"
 #include "ResultUpload.h"
 #include "RunFigures.h"
-#include "RunFiguresView.h"
+#include "Session.h"
 #include "Settings.h"
 #include "SoapProfileService.h"
 #include "SpeedUnits.h"
 #include "SystemFacts.h"
 #include "SystemInfoPage.h"
 #include "SystemInfoReport.h"
+#include "TestPage.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
 #include "UnixSignals.h"
@@ -75,9 +79,6 @@ constexpr int kRefreshIntervals[] = {3600000, 10800000, 21600000, 86400000};
 // Help context of each page of PageControl1 (0: none).
 constexpr int kPageHelpContexts[] = {300, 400, 500, 500, 500, 600, 700, 0};
 
-const QString kStartTests = QStringLiteral("Start tests");
-const QString kStopTests = QStringLiteral("Stop tests");
-
 // The service failed during the upload of a standard run; reported once the run has ended.
 class EResultUploadFailed : public Error
 {
@@ -86,7 +87,6 @@ public:
 };
 
 const QString kRunServiceError = QStringLiteral("Error connecting to the server.");
-const QString kCompareServiceError = QStringLiteral("Error connecting to server.");
 
 } // namespace
 
@@ -98,32 +98,19 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     , m_prompts(prompts)
     , m_autostart(autostart)
     , m_configFileName(configFileName.isEmpty() ? ConfigFileName() : configFileName)
+    , m_session(std::make_unique<TSession>())
 {
     ui->setupUi(this);
+    m_runner = new TTestRunner(this);
+    m_runner->setObjectName(QStringLiteral("HttpCli1"));
+    createTestPages();
     for (int i = 0; i < ui->PageControl1->count(); ++i)
         ui->PageControl1->widget(i)->setProperty("helpContext", kPageHelpContexts[i]);
     ui->PageControl1->setTabVisible(TabSheet3, false);
     createComparePages();
 
-    // Every tab and every column stays visible at the default size: the tab captions shorten
-    // rather than scroll, and the site column gives way to the figures.
+    // Every tab stays visible at the default size: the tab captions shorten rather than scroll.
     m_fittingTabs = new TFittingTabs(ui->PageControl1);
-    for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
-        QHeaderView *header = list->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        const QFontMetrics fm = list->fontMetrics();
-        const int padding = fm.horizontalAdvance(QLatin1Char('0')) * 2;
-        const QStringList samples{QStringLiteral("00,000,000"), QStringLiteral("000.000"), QStringLiteral("0,000.00 KB/s")};
-        for (int c = 1; c <= 3; ++c) {
-            header->setSectionResizeMode(c, QHeaderView::Fixed);
-            list->setColumnWidth(c, std::max(fm.horizontalAdvance(samples.at(c - 1)),
-                                             header->fontMetrics().horizontalAdvance(list->headerItem()->text(c)))
-                                        + padding);
-        }
-        list->setTextElideMode(Qt::ElideMiddle);
-    }
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kDesignInterval);
@@ -134,29 +121,7 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     m_pingPage = new TPingPage(m_pingMonitor, ui->tsPing);
     ui->tsPingLayout->addWidget(m_pingPage);
     connect(Timer1, &QTimer::timeout, this, &TMainFrm::Timer1Timer);
-    m_runner = new TTestRunner(this);
-    m_runner->setObjectName(QStringLiteral("HttpCli1"));
-    m_runner->setStandardRunGate([this] { return standardRunGate(); });
     m_runner->setStandardRunCompleted([this](const TStandardRunResult &result) { UploadResults(result); });
-
-    for (TKeloMeter *dial : {ui->KeloMeter1, ui->KeloMeter2})
-        SetUpSpeedDial(dial);
-    // The totals keep their width as the figures grow (a run's bytes, a date and time).
-    for (QLabel *value : {ui->Label4, ui->Label5, ui->Label6, ui->Label32, ui->Label10, ui->Label11, ui->Label12, ui->Label34}) {
-        const QFontMetrics fm = value->fontMetrics();
-        value->setMinimumWidth(std::max({fm.horizontalAdvance(QStringLiteral("0,000,000,000 Bytes")),
-                                         fm.horizontalAdvance(QStringLiteral("00,000.00 Mbps")),
-                                         fm.horizontalAdvance(DateTimeToStr(QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59))))}));
-    }
-    m_standardFigures = new TRunFigures(this);
-    m_personalFigures = new TRunFigures(this);
-    m_standardView = new TRunFiguresView(
-        *m_standardFigures, {ui->ListView1, ui->Label4, ui->Label5, ui->Label6, ui->KeloMeter1, ui->Label32}, this);
-    m_personalView = new TRunFiguresView(
-        *m_personalFigures, {ui->ListView2, ui->Label10, ui->Label11, ui->Label12, ui->KeloMeter2, ui->Label34}, this);
-    RegisterSpeedDisplay(ui->Label6, ui->KeloMeter1, [this] { return m_standardFigures->Speed(); });
-    RegisterSpeedDisplay(ui->Label12, ui->KeloMeter2, [this] { return m_personalFigures->Speed(); });
-    connectRunner();
 
     m_lookups = std::make_unique<DataModuleLookups>(dmMain);
     m_widgetDialogs = std::make_unique<WidgetProfileDialogs>(m_prompts, *m_lookups, this);
@@ -177,8 +142,11 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     // The report is built once, from the facts of that moment and the adapters read at start-up,
     // which it then lets go.
     m_systemInfo = new TSystemInfoReport(
-        [this] { return GatherSystemFacts(computer(), platform::LinuxSystemFacts(), FTimeZoneBias, FAdapters); }, this);
-    connect(m_systemInfo, &TSystemInfoReport::built, this, [this] { FAdapters.clear(); });
+        [this] {
+            return GatherSystemFacts(computer(), platform::LinuxSystemFacts(), m_session->FTimeZoneBias, m_session->FAdapters);
+        },
+        this);
+    connect(m_systemInfo, &TSystemInfoReport::built, this, [this] { m_session->FAdapters.clear(); });
     m_systemInfoPage = new TSystemInfoPage(ui->tsSysInfo);
     m_systemInfoPage->setModel(m_systemInfo->model());
     ui->tsSysInfoLayout->addWidget(m_systemInfoPage);
@@ -192,35 +160,56 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
 
 TMainFrm::~TMainFrm() = default;
 
-void TMainFrm::connectRunner()
+void TMainFrm::createTestPages()
 {
-    // The running list's figures take the runner's reports before anyone else hears of them.
-    connect(m_runner, &TTestRunner::rowStarted, this, [this](int row) {
-        if (m_runView)
-            m_runView->SetCurrentRow(row);
-    });
-    connect(m_runner, &TTestRunner::rowCleared, this, [this](int row) {
-        if (m_runFigures)
-            m_runFigures->ClearRow(row);
-    });
-    connect(m_runner, &TTestRunner::rowProgress, this, [this](int row, qint64 bytes, qint64 ms, qint64 us) {
-        if (m_runFigures)
-            m_runFigures->SetRowFigures(row, bytes, ms, false, us);
-    });
-    connect(m_runner, &TTestRunner::rowFinished, this, [this](int row, qint64 bytes, qint64 ms, qint64 us) {
-        if (m_runFigures)
-            m_runFigures->SetRowFigures(row, bytes, ms, true, us);
-    });
-    connect(m_runner, &TTestRunner::rowOutcome, this, [this](int row, const TSiteFigures &f) {
-        if (m_runFigures) {
-            m_runFigures->SetRowOutcome(row, f.failure, f.httpStatus);
-            m_runFigures->SetRowFiles(row, f.files);
+    // The two test pages open the window, each with its list's figures; the run controller
+    // feeds the list under test and the pages follow it.
+    m_standardPage = new TTestPage(TRunKind::Standard);
+    m_personalPage = new TTestPage(TRunKind::Personal);
+    ui->PageControl1->insertTab(tsGlobal, m_standardPage, QStringLiteral("Standard tests"));
+    ui->PageControl1->insertTab(tsLocal, m_personalPage, QStringLiteral("Personal tests"));
+    ui->PageControl1->setCurrentIndex(tsGlobal);
+    m_runController = new TRunController(*m_runner, *m_session, *m_standardPage->Figures(), *m_personalPage->Figures(), this);
+    m_runController->setProfileGate([this] {
+        try {
+            if (CheckProfile())
+                return TGateAnswer::Passed;
+            return m_profiles && m_profiles->LastFailure() == UserProfiles::Failure::ServiceUnreachable
+                       ? TGateAnswer::ServiceFailed
+                       : TGateAnswer::Closed;
+        } catch (const ERemotableException &) {
+            return TGateAnswer::ServiceFailed;
         }
     });
-    connect(m_runner, &TTestRunner::totalsChanged, this, [this](qint64 bytes, qint64 ms, qint64 us) {
-        if (m_runFigures)
-            m_runFigures->SetTotals(bytes, ms, us);
+    for (TTestPage *page : {m_standardPage, m_personalPage}) {
+        page->Follow(*m_runController);
+        connect(page, &TTestPage::startStopClicked, this, [this, page] { Button1Click(page->StartButton()); });
+        RegisterSpeedDisplay(page->SpeedValue(), page->Dial(), [page] { return page->Figures()->Speed(); });
+    }
+    connect(m_personalPage, &TTestPage::configureClicked, this, &TMainFrm::Preferences1Click);
+
+    // The window's part of a run: the status bar and the busy cursor.
+    connect(m_runController, &TRunController::runStarting, this, [this] {
+        ui->StatusBar1->showMessage(QStringLiteral("Retrieving information from server"));
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     });
+    connect(m_runController, &TRunController::runEnded, this, [this] {
+        QGuiApplication::restoreOverrideCursor();
+        // Failures look different from measurements: after a run the status bar counts them.
+        ui->StatusBar1->clearMessage();
+        if (!m_runController->StatusText().isEmpty())
+            ui->StatusBar1->showMessage(m_runController->StatusText());
+    });
+}
+
+TRunFigures *TMainFrm::StandardFigures() const
+{
+    return m_standardPage->Figures();
+}
+
+TRunFigures *TMainFrm::PersonalFigures() const
+{
+    return m_personalPage->Figures();
 }
 
 void TMainFrm::createTrayMenu()
@@ -252,9 +241,6 @@ void TMainFrm::connectMenus()
     connect(ui->Contents1, &QAction::triggered, this, &TMainFrm::Contents1Click);
     connect(ui->Checkforupdates1, &QAction::triggered, this, &TMainFrm::Checkforupdates1Click);
     connect(ui->tsQuickCompare, &TQuickComparePage::getDataClicked, this, &TMainFrm::Button5Click);
-    connect(ui->Button7, &QPushButton::clicked, this, &TMainFrm::Preferences1Click);
-    connect(ui->Button1, &QPushButton::clicked, this, [this] { Button1Click(ui->Button1); });
-    connect(ui->Button2, &QPushButton::clicked, this, [this] { Button1Click(ui->Button2); });
     // Queued: a run asked for while the window is being shown starts once it is on screen.
     connect(this, &TMainFrm::runRequested, this, &TMainFrm::StartRun, Qt::QueuedConnection);
     for (QAction *view : {ui->Standardtests1, ui->Personaltests1, ui->Quickcompare1, ui->Periodcomparisons1,
@@ -302,9 +288,9 @@ std::pair<QString, QString> TMainFrm::SplitIEProxy(const QString &proxyServer)
 void TMainFrm::loadProxy(ConfigFile &config)
 {
     TSettingsValues values = FrmSettings->Values();
-    values.useWinInet = FUseWinInet;
-    values.ipVersion = FIpVersion;
-    values.siteSeconds = FSiteSeconds;
+    values.useWinInet = m_session->FUseWinInet;
+    values.ipVersion = m_session->FIpVersion;
+    values.siteSeconds = m_session->FSiteSeconds;
     // The proxy: copied once from the system, afterwards from our own file only.
     if (!config.Read(cfg::ProxyLoaded)) {
         const platform::SystemProxySettings system = m_facilities->SystemProxy();
@@ -315,13 +301,14 @@ void TMainFrm::loadProxy(ConfigFile &config)
         applyProxy(config, values);
         config.Write(cfg::ProxyLoaded, true);
     } else {
-        values.proxyServer = config.Read(cfg::ProxyServer);
-        values.proxyPort = config.Read(cfg::ProxyPort);
-        values.proxyEnabled = config.Read(cfg::ProxyEnabled);
+        const TRunConfig stored = ReadRunConfig(config);
+        values.proxyServer = stored.proxyServer;
+        values.proxyPort = stored.proxyPort;
+        values.proxyEnabled = stored.proxyEnabled;
     }
     FrmSettings->SetValues(values);
-    FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
-    FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
+    m_session->FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
+    m_session->FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
 }
 
 void TMainFrm::applyProxy(ConfigFile &config, const TSettingsValues &values)
@@ -329,8 +316,8 @@ void TMainFrm::applyProxy(ConfigFile &config, const TSettingsValues &values)
     config.Write(cfg::ProxyServer, values.proxyServer);
     config.Write(cfg::ProxyPort, values.proxyPort);
     config.Write(cfg::ProxyEnabled, values.proxyEnabled);
-    FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
-    FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
+    m_session->FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
+    m_session->FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
 }
 
 QRect TMainFrm::Placement(const ConfigFile &config, const QSize &screen)
@@ -349,9 +336,10 @@ bool TMainFrm::FormCreate()
     m_fittingTabs->refit();
 
     // The time-zone bias of today (daylight saving applied) and the network adapters.
-    FTimeZoneBias = m_facilities->TimeZoneBias();
-    FAdapters = m_facilities->Adapters();
-    FMacAddress = platform::FirstAdapterMacAddress(FAdapters);
+    TSession &session = *m_session;
+    session.FTimeZoneBias = m_facilities->TimeZoneBias();
+    session.FAdapters = m_facilities->Adapters();
+    session.FMacAddress = platform::FirstAdapterMacAddress(session.FAdapters);
 
     FrmSettings = new TFrmSettings(m_prompts, m_autostart, this);
     FrmSettings->setObjectName(QStringLiteral("FrmSettings"));
@@ -360,22 +348,19 @@ bool TMainFrm::FormCreate()
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
 
-    FUseWinInet = config.Read(cfg::UseWinInet);
-    FIpVersion = int(IpVersionFromNumber(config.Read(cfg::IPVersion)));
-    FSiteSeconds = std::max(config.Read(cfg::SiteTimeLimit), 0);
-    FParsingMethod = config.Read(cfg::ParsingMethod);
+    // The run settings; the proxy may first be copied from the system's.
+    session.ApplyRunConfig(ReadRunConfig(config));
     loadProxy(config);
 
     // The service client, its response hook, the external address and the reference data.
-    FExternalAddress.clear();
+    session.FExternalAddress.clear();
     m_central = std::make_unique<TCentralService>(dmMain, config.Read(cfg::ServerURL), dataFolder());
     connectCentral();
     m_periodPage->Attach(*m_central);
     m_currentPage->Attach(*m_central);
     m_profileService = std::make_unique<SoapProfileService>(m_central->Soap(), m_central->FPendingRequest);
-    m_profiles = std::make_unique<UserProfiles>(
-        ProfileFields{FUserId, FProfileId, FProfileAddress, FExternalAddress, FMacAddress, FTimeZoneBias},
-        *m_profileService, *m_dialogs, m_prompts, computer(), m_configFileName);
+    m_profiles = std::make_unique<UserProfiles>(session, *m_profileService, *m_dialogs, m_prompts, computer(),
+                                                m_configFileName);
     m_profiles->setTerminate([this] { terminateProgram(); });
     if (m_hostNameLookup)
         m_profiles->setHostNameLookup(m_hostNameLookup);
@@ -387,9 +372,9 @@ bool TMainFrm::FormCreate()
             if (platform::TerminationRequested())
                 return;
             m_systemInfo->chain()->setWhoisServer(config.Read(cfg::WhoisServer));
-            m_systemInfo->Start(FExternalAddress);
+            m_systemInfo->Start(m_session->FExternalAddress);
         });
-        refreshed = m_central->RefreshReferenceData(config, m_prompts, FExternalAddress);
+        refreshed = m_central->RefreshReferenceData(config, m_prompts, session.FExternalAddress);
     }
     if (!refreshed || platform::TerminationRequested())
         return false;
@@ -401,10 +386,8 @@ bool TMainFrm::FormCreate()
     if (config.Read(cfg::Maximized))
         setWindowState(windowState() | Qt::WindowMaximized);
 
-    FCloseMinimize = config.Read(cfg::CloseMinimize);
-    FMultiplier = config.Read(cfg::Multiplier);
-
-    FCharts3D = config.Read(cfg::ThreeDCharts);
+    session.FCloseMinimize = config.Read(cfg::CloseMinimize);
+    session.FCharts3D = config.Read(cfg::ThreeDCharts);
     UpdateChartLineWidths();
 
     ApplyUnits();
@@ -414,10 +397,7 @@ bool TMainFrm::FormCreate()
     m_pingMonitor->ReadSettings(config);
 
     FillStandardList();
-    QList<TSiteRow> personal;
-    for (const QString &site : config.ReadSection(QLatin1String(cfg::section::LocalSites)))
-        personal.append({site, QVariant()});
-    m_personalFigures->SetSites(personal);
+    m_runController->SetPersonalSites(config.ReadSection(QLatin1String(cfg::section::LocalSites)));
 
     // A logout during the start-up skips the rest of it.
     if (!userAndProfile() || platform::TerminationRequested())
@@ -546,30 +526,18 @@ void TMainFrm::Editprofile1Click()
         m_profiles->EditProfile();
 }
 
-bool TMainFrm::standardRunGate()
-{
-    try {
-        const bool fits = CheckProfile();
-        m_gateServiceFailed = !fits && m_profiles && m_profiles->LastFailure() == UserProfiles::Failure::ServiceUnreachable;
-        return fits;
-    } catch (const ERemotableException &) {
-        m_gateServiceFailed = true;
-        return false;
-    }
-}
-
 void TMainFrm::UploadResults(const TStandardRunResult &result)
 {
-    FLastStandardSpeed = result.bytesPerSecond;
+    m_session->FLastStandardSpeed = result.bytesPerSecond;
     try {
-        UploadStandardRun(m_central->Soap(), m_central->FPendingRequest, FProfileId, result, computer());
+        UploadStandardRun(m_central->Soap(), m_central->FPendingRequest, m_session->FProfileId, result, computer());
     } catch (const ESOAPHTTPException &e) {
         throw EResultUploadFailed(e.message());
     } catch (const ERemotableException &e) {
         throw EResultUploadFailed(e.message());
     }
     // "Quick compare" takes the result over.
-    ui->tsQuickCompare->SetOwnSpeed(FLastStandardSpeed);
+    ui->tsQuickCompare->SetOwnSpeed(m_session->FLastStandardSpeed);
 }
 
 TQuickComparePage *TMainFrm::QuickComparePage() const
@@ -581,28 +549,14 @@ void TMainFrm::Button5Click()
 {
     const QString area = ui->tsQuickCompare->Area();
     const QString period = ui->tsQuickCompare->Period();
-    int average = 0;
-    try {
-        if (!CheckProfile()) {
-            // The user who refused to choose a profile has been told, and the program is ending.
-            if (!m_profiles || m_profiles->LastFailure() != UserProfiles::Failure::ProfileRefused)
-                m_prompts.error(kCompareServiceError);
-            return;
-        }
-        average = GetQuickCompareAverage(m_central->Soap(), m_central->FPendingRequest, FProfileId, area, period);
-    } catch (const ESOAPHTTPException &) {
-        m_prompts.error(kCompareServiceError);
-        return;
-    } catch (const ERemotableException &) {
-        m_prompts.error(kCompareServiceError);
-        return;
-    }
-    ui->tsQuickCompare->SetAverage(average);
+    GetData(compareContext(), [&](TCentralService &central, int profileId) {
+        ui->tsQuickCompare->SetAverage(GetQuickCompareAverage(central.Soap(), central.FPendingRequest, profileId, area, period));
+    });
 }
 
 void TMainFrm::FillStandardList()
 {
-    m_standardFigures->SetSites(StandardSiteRows(*dmMain.cdsSites));
+    m_standardPage->Figures()->SetSites(StandardSiteRows(*dmMain.cdsSites));
 }
 
 void TMainFrm::showEvent(QShowEvent *event)
@@ -625,7 +579,7 @@ void TMainFrm::FormShow()
     // The personal list follows the preferences' sites. When they are the sites it already
     // shows, the rows are left alone, so opening the window from the tray keeps the figures of
     // the last personal run on screen.
-    if (FrmSettings && m_personalFigures->Captions() != FrmSettings->Sites())
+    if (FrmSettings && m_personalPage->Figures()->Captions() != FrmSettings->Sites())
         FillPersonalList();
 }
 
@@ -680,7 +634,7 @@ void TMainFrm::changeEvent(QEvent *event)
 void TMainFrm::closeEvent(QCloseEvent *event)
 {
     // The title bar's close button is the only path that "CloseMinimize" turns into hiding.
-    if (!m_exitRequested && FCloseMinimize) {
+    if (!m_exitRequested && m_session->FCloseMinimize) {
         event->ignore();
         hide();
         return;
@@ -746,26 +700,8 @@ void TMainFrm::ViewPageClick(int tag)
 
 reports::PageContent TMainFrm::ReportContent(bool forSave) const
 {
-    switch (ui->PageControl1->currentIndex()) {
-    case tsGlobal:
-        return ListReportOf(ui->ListView1, QString::fromLatin1(reports::kStandardTestsTitle),
-                            {{ui->tsGlobalCaption0, ui->Label4}, {ui->tsGlobalCaption1, ui->Label5},
-                             {ui->tsGlobalCaption2, ui->Label6}, {ui->tsGlobalCaption3, ui->Label32}});
-    case tsLocal:
-        return ListReportOf(ui->ListView2, QString::fromLatin1(reports::kPersonalTestsTitle),
-                            {{ui->tsLocalCaption0, ui->Label10}, {ui->tsLocalCaption1, ui->Label11},
-                             {ui->tsLocalCaption2, ui->Label12}, {ui->tsLocalCaption3, ui->Label34}});
-    case tsPeriod:
-        return ChartPageOf(QStringLiteral("Chart1"), m_periodPage->ChartView1, m_periodPage->Chart1->PrintMargins());
-    case tsCurrent:
-        return ChartPageOf(QStringLiteral("Chart2"), m_currentPage->ChartView2, m_currentPage->Chart2->PrintMargins());
-    case tsPing:
-        return ListReportOf(m_pingPage->lvPing(), QString::fromLatin1(forSave ? reports::kPingSaveTitle : reports::kPingPrintTitle));
-    case tsSysInfo:
-        return reports::SystemInformationReport{m_systemInfo->lines()};
-    default:
-        return std::monostate();
-    }
+    const TReportingPage *page = TReportingPage::OfTab(ui->PageControl1->currentWidget());
+    return page ? page->ReportContent(forSave) : reports::PageContent();
 }
 
 void TMainFrm::Print1Click()
@@ -781,38 +717,42 @@ void TMainFrm::Save1Click()
 
 void TMainFrm::PageControl1Change()
 {
-    const bool canSaveOrPrint = ui->PageControl1->currentIndex() != tsQuickCompare;
-    ui->Save1->setEnabled(canSaveOrPrint);
-    ui->Print1->setEnabled(canSaveOrPrint);
-    if (ui->PageControl1->currentIndex() == tsPing)
-        m_pingPage->SelectNewestRow();
+    // Only a page with something to print or save offers it.
+    TReportingPage *page = TReportingPage::OfTab(ui->PageControl1->currentWidget());
+    ui->Save1->setEnabled(page);
+    ui->Print1->setEnabled(page);
+    if (page)
+        page->PageActivated();
 }
 
 void TMainFrm::UpdateChartLineWidths()
 {
     // Each page sets its chart's look and, on the period chart, the line widths that go with it.
-    m_periodPage->Set3DCharts(FCharts3D);
-    m_currentPage->Set3DCharts(FCharts3D);
+    m_periodPage->Set3DCharts(m_session->FCharts3D);
+    m_currentPage->Set3DCharts(m_session->FCharts3D);
 }
 
-void TMainFrm::createComparePages()
+TComparePageContext TMainFrm::compareContext()
 {
     TComparePageContext context;
     context.dmMain = &dmMain;
     context.prompts = &m_prompts;
     context.central = [this] { return m_central.get(); };
-    context.profileId = [this] { return FProfileId; };
     context.checkProfile = [this] {
         if (CheckProfile())
             return TProfileCheck::Fits;
         return m_profiles && m_profiles->LastFailure() == UserProfiles::Failure::ProfileRefused ? TProfileCheck::Refused
                                                                                                : TProfileCheck::Failed;
     };
-    context.unitDivisor = [this] { return FUnitDivisor; };
-    context.lastStandardSpeed = [this] { return FLastStandardSpeed; };
-    m_periodPage = new PeriodComparePage(context, ui->tsPeriod);
+    context.session = m_session.get();
+    return context;
+}
+
+void TMainFrm::createComparePages()
+{
+    m_periodPage = new PeriodComparePage(compareContext(), ui->tsPeriod);
     ui->tsPeriodLayout->addWidget(m_periodPage);
-    m_currentPage = new CurrentComparePage(context, ui->tsCurrent);
+    m_currentPage = new CurrentComparePage(compareContext(), ui->tsCurrent);
     ui->tsCurrentLayout->addWidget(m_currentPage);
     UpdateChartLineWidths();
 }
@@ -835,16 +775,7 @@ void TMainFrm::SetSkinActive(bool active)
 
 void TMainFrm::FillPersonalList()
 {
-    // Deferred, not ignored: the user's new list is shown once the run in progress has ended
-    // (endRun), so that the rows under test stay where the runner reports into them.
-    if (runBusy()) {
-        m_personalListPending = true;
-        return;
-    }
-    QList<TSiteRow> sites;
-    for (const QString &site : FrmSettings->Sites())
-        sites.append({site, QVariant()});
-    m_personalFigures->SetSites(sites);
+    m_runController->SetPersonalSites(FrmSettings->Sites());
 }
 
 void TMainFrm::Preferences1Click()
@@ -857,10 +788,10 @@ void TMainFrm::Preferences1Click()
 void TMainFrm::PreparePreferences()
 {
     TSettingsValues values = FrmSettings->Values();
-    values.multiplier = FMultiplier;
+    values.multiplier = m_session->FMultiplier;
     values.useSkin = m_skinActive;
-    values.closeMinimize = FCloseMinimize;
-    values.charts3D = FCharts3D;
+    values.closeMinimize = m_session->FCloseMinimize;
+    values.charts3D = m_session->FCharts3D;
     FrmSettings->SetValues(values);
 }
 
@@ -869,21 +800,22 @@ void TMainFrm::ApplyPreferences()
     const TSettingsValues values = FrmSettings->Values();
     ConfigFile config(m_configFileName);
     applyProxy(config, values);
+    TSession &session = *m_session;
     config.Write(cfg::UseWinInet, values.useWinInet);
-    FUseWinInet = values.useWinInet;
-    if (values.ipVersion != FIpVersion) {
+    session.FUseWinInet = values.useWinInet;
+    if (values.ipVersion != session.FIpVersion) {
         config.Write(cfg::IPVersion, values.ipVersion);
-        FIpVersion = values.ipVersion;
+        session.FIpVersion = values.ipVersion;
     }
-    if (values.siteSeconds != FSiteSeconds) {
+    if (values.siteSeconds != session.FSiteSeconds) {
         config.Write(cfg::SiteTimeLimit, values.siteSeconds);
-        FSiteSeconds = values.siteSeconds;
+        session.FSiteSeconds = values.siteSeconds;
     }
-    FMultiplier = values.multiplier;
-    config.Write(cfg::Multiplier, FMultiplier);
+    session.FMultiplier = values.multiplier;
+    config.Write(cfg::Multiplier, session.FMultiplier);
     SetSkinActive(values.useSkin);
-    FCloseMinimize = values.closeMinimize;
-    FCharts3D = values.charts3D;
+    session.FCloseMinimize = values.closeMinimize;
+    session.FCharts3D = values.charts3D;
     UpdateChartLineWidths();
     config.Write(cfg::UseSkin, values.useSkin);
     ApplyUnits();
@@ -915,8 +847,8 @@ void TMainFrm::FormDestroy()
     config.Write(cfg::Left, pos().x());
     config.Write(cfg::Top, pos().y());
     config.Write(cfg::Maximized, isMaximized());
-    config.Write(cfg::CloseMinimize, FCloseMinimize);
-    config.Write(cfg::ThreeDCharts, FCharts3D);
+    config.Write(cfg::CloseMinimize, m_session->FCloseMinimize);
+    config.Write(cfg::ThreeDCharts, m_session->FCharts3D);
 }
 
 // ---- The test pages ----
@@ -926,112 +858,41 @@ void TMainFrm::RegisterSpeedDisplay(QLabel *label, TKeloMeter *dial, TSpeedDispl
     m_speedDisplays.Register(label, dial, std::move(speed));
 }
 
-bool TMainFrm::runBusy() const
-{
-    return m_runner->Running() || m_startingRun;
-}
-
 void TMainFrm::Button1Click(QPushButton *Sender)
 {
-    if (Sender->text() == kStartTests)
-        startRun(false, Sender == ui->Button2);
+    if (Sender->text() == TTestPage::StartText())
+        startRun(false, Sender == m_personalPage->StartButton());
     else
-        m_runner->Stop();
+        m_runController->Stop();
 }
 
 void TMainFrm::StartRun(bool automatic)
 {
-    startRun(automatic, !automatic && m_runner->FTestKind == 1);
+    startRun(automatic, false);
 }
 
 void TMainFrm::startRun(bool automatic, bool personal)
 {
-    // A run never starts while another runs: a trigger that arrives then (the periodic timer,
-    // showing the window, a button) is ignored; the next one comes as usual.
-    if (runBusy())
-        return;
-    m_startingRun = true;
-    m_runStarted = false;
-    const auto notStarting = qScopeGuard([this] { m_startingRun = false; });
-
-    m_runner->FTestKind = personal ? 1 : 0;
-    m_gateServiceFailed = false;
-    if (!personal && !m_runner->PassStandardRunGate()) {
-        m_runner->FTestKind = 2; // still idle
+    try {
+        const TRunController::TStart started = m_runController->Start(personal ? TRunKind::Personal : TRunKind::Standard);
         // Someone who pressed "Start tests" learns why nothing happens; an automatic run waits
         // quietly for its next turn. A user who refused to choose a profile has been told.
-        if (!automatic && m_gateServiceFailed)
+        if (started == TRunController::TStart::ServiceFailed && !automatic)
             m_prompts.error(kRunServiceError);
-        return;
-    }
-
-    try {
-        startGatedRun(personal);
     } catch (const EResultUploadFailed &) {
         // The run has ended first (buttons, cursor, status bar), then the user is told.
         m_prompts.error(kRunServiceError);
     }
 }
 
-void TMainFrm::startGatedRun(bool personal)
-{
-    ui->StatusBar1->showMessage(QStringLiteral("Retrieving information from server"));
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    m_runFigures = personal ? m_personalFigures : m_standardFigures;
-    m_runView = personal ? m_personalView : m_standardView;
-    m_runButton = personal ? ui->Button2 : ui->Button1;
-    (personal ? ui->Button1 : ui->Button2)->setEnabled(false);
-    m_runFigures->ClearTotals();
-    // The end of the run comes on every path: complete, stopped, empty, or an error.
-    const auto end = qScopeGuard([this] { endRun(); });
-    if (m_runFigures->Count() == 0)
-        return;
-
-    m_runButton->setText(kStopTests);
-    m_runStarted = true;
-    // The standard run's completion hook runs inside; if it throws, the run ends first and the
-    // error then reaches the caller, and "Last test:" keeps its time.
-    const TRunSummary summary = m_runner->Run(m_runFigures->Sites(), personal ? 1 : 0,
-                                              TRunSettings{FUseWinInet, FParsingMethod, FHttpProxyHost, FHttpProxyPort,
-                                                           IpVersionFromNumber(FIpVersion), FSiteSeconds});
-    if (summary.completed)
-        m_runFigures->SetLastTest(summary.finished);
-}
-
-void TMainFrm::endRun()
-{
-    if (m_runButton)
-        m_runButton->setText(kStartTests);
-    if (m_runStarted && m_runView)
-        m_runView->DeselectRow(m_runner->FCurrentRow);
-    m_runStarted = false;
-    m_runner->FTestKind = 2;
-    ui->Button1->setEnabled(true);
-    ui->Button2->setEnabled(true);
-    QGuiApplication::restoreOverrideCursor();
-    ui->StatusBar1->clearMessage();
-    // Failures look different from measurements: after a run the status bar counts them.
-    if (m_runFigures && m_runFigures->FailedSites() > 0)
-        ui->StatusBar1->showMessage(QStringLiteral("%1 of %2 sites failed (see the marked rows)")
-                                        .arg(m_runFigures->FailedSites())
-                                        .arg(m_runFigures->Count()));
-    m_startingRun = false;
-    if (m_personalListPending) {
-        m_personalListPending = false;
-        // Only a changed site list is worth losing the results just measured for.
-        if (m_personalFigures->Captions() != FrmSettings->Sites())
-            FillPersonalList();
-    }
-}
-
 void TMainFrm::ApplyUnits()
 {
-    const TSpeedUnit unit = UnitFor(FMultiplier);
-    FUnitName = unit.name;
-    FUnitDivisor = unit.divisor;
+    const TSpeedUnit unit = UnitFor(m_session->FMultiplier);
+    m_session->FUnitName = unit.name;
+    m_session->FUnitDivisor = unit.divisor;
     m_speedDisplays.ApplyUnit(unit);
-    m_standardView->SetUnit(unit);
-    m_personalView->SetUnit(unit);
+    m_standardPage->SetUnit(unit);
+    m_personalPage->SetUnit(unit);
     ui->tsQuickCompare->SetUnit(unit);
 }
 

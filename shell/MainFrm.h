@@ -1,7 +1,8 @@
 #pragma once
 
-#include "NetworkAdapters.h"
+#include "ComparePageContext.h"
 #include "ReportPages.h"
+#include "Session.h"
 #include "SpeedDisplays.h"
 
 #include <QMainWindow>
@@ -37,8 +38,9 @@ class TFrmSettings;
 class TPingMonitor;
 class TPingPage;
 class TQuickComparePage;
+class TRunController;
 class TRunFigures;
-class TRunFiguresView;
+class TTestPage;
 class TSystemInfoPage;
 class TSystemInfoReport;
 class TdmMain;
@@ -84,7 +86,7 @@ public:
     // What the start-up uses besides the service; each may be set before FormCreate (tests pass
     // their own). The profile dialogs default to the program's modal dialogs, the computer and
     // its facilities (adapters, time zone, system proxy) to this one's, the reverse lookup of the
-    // profile messages to HostNameOfAddress.
+    // profile messages to the resolver (HostNamesOfAddresses).
     void setProfileDialogs(IProfileDialogs *dialogs);
     void setComputerInfo(const platform::ComputerInfo *computer);
     void setHostFacilities(const platform::HostFacilities *facilities);
@@ -93,9 +95,14 @@ public:
     UserProfiles *Profiles() const { return m_profiles.get(); }
     // The central service; exists from FormCreate on.
     TCentralService *Central() const { return m_central.get(); }
-    // The figures of the two test lists.
-    TRunFigures *StandardFigures() const { return m_standardFigures; }
-    TRunFigures *PersonalFigures() const { return m_personalFigures; }
+    // The session: the user, the active profile and the settings the program follows.
+    TSession &Session() const { return *m_session; }
+    // The two test pages with their figures, and the state of the runs.
+    TTestPage *StandardPage() const { return m_standardPage; }
+    TTestPage *PersonalPage() const { return m_personalPage; }
+    TRunFigures *StandardFigures() const;
+    TRunFigures *PersonalFigures() const;
+    TRunController *RunController() const { return m_runController; }
     TQuickComparePage *QuickComparePage() const;
     // The two chart pages.
     PeriodComparePage *PeriodPage() const { return m_periodPage; }
@@ -128,8 +135,9 @@ public:
     // pass on to the application's handler.
     void Print1Click();
     void Save1Click();
-    // What the active page offers to them: its list with the totals, the system information or
-    // a chart; nothing on the other pages. forSave: the ping log's saved title.
+    // What the active page offers to them (the page answers): its list with the totals, the
+    // system information or a chart; nothing on the other pages. forSave: the ping log's saved
+    // title.
     reports::PageContent ReportContent(bool forSave) const;
 
     void Open1Click();
@@ -153,14 +161,15 @@ public:
     void SetRefreshInterval(int index);
     void FillStandardList();
     // Rebuilds the personal list from the preferences' sites. Asked for during a run, the
-    // rebuild is deferred to the run's end (see the definition).
+    // rebuild is deferred to the run's end (the run controller keeps it back).
     void FillPersonalList();
 
     // The test pages. Button1Click handles "Start tests"/"Stop tests" of both pages.
     void Button1Click(QPushButton *Sender);
-    // Starts a run (a standard run when automatic); does nothing while a run is in progress.
+    // Starts a standard run; does nothing while a run is in progress. An automatic run that the
+    // service cannot serve waits quietly for its next turn.
     void StartRun(bool automatic);
-    // Switches every speed display to the unit of FMultiplier.
+    // Switches every speed display to the unit of the session's FMultiplier.
     void ApplyUnits();
     // A speed label and its dial showing a figure held elsewhere (whole bytes per second);
     // ApplyUnits redraws every registered pair, in the order of registration.
@@ -194,32 +203,9 @@ public:
     TdmMain &dmMain;
     Ui::TMainFrm *form() const { return ui.get(); }
 
-    // State shared with the rest of the program, in the order of the program's design.
-    QString FExternalAddress;
     // FCurrentRow, FSiteBytes, FStartTick, FStopRequested, FSiteTime, FTestKind and FTimedOut
     // live in the runner (Runner()), which the headless program shares; FPendingRequest lives
-    // in the central service (Central()).
-    int FUserId = -1;
-    int FTimeZoneBias = 0;
-    platform::TAdaptorRows FAdapters;
-    int FProfileId = -1;
-    int FMultiplier = 0;
-    QString FUnitName;
-    double FUnitDivisor = 1024.0;
-    double FLastStandardSpeed = 0.0;
-    QString FProfileAddress;
-    QString FMacAddress;
-    bool FCloseMinimize = false;
-    bool FUseWinInet = false;
-    int FIpVersion = 0; // 0, 4 or 6
-    int FSiteSeconds = 0; // the longest a site of a run may take; 0: no limit
-    int FParsingMethod = 2;
-
-    // The proxy that the built-in HTTP client uses (empty host: none).
-    QString FHttpProxyHost;
-    QString FHttpProxyPort;
-    // Whether the comparison charts are drawn three-dimensional.
-    bool FCharts3D = true;
+    // in the central service (Central()); the rest of the program's state in the session.
 
 Q_SIGNALS:
     // A standard run is due (periodic timer, or showing the window with "RefreshInterval" 5);
@@ -241,10 +227,7 @@ protected:
 
 private:
     bool userAndProfile();
-    bool standardRunGate();
-    bool runBusy() const;
     void startRun(bool automatic, bool personal);
-    void startGatedRun(bool personal);
     void terminateProgram();
     const platform::ComputerInfo &computer() const;
     void loadProxy(ConfigFile &config);
@@ -253,8 +236,8 @@ private:
     void connectMenus();
     void connectCentral();
     void createComparePages();
-    void connectRunner();
-    void endRun();
+    TComparePageContext compareContext();
+    void createTestPages();
 
     std::unique_ptr<Ui::TMainFrm> ui;
     IPrompts &m_prompts;
@@ -264,11 +247,11 @@ private:
     bool m_skinActive = false;
     bool m_skinDark = false; // the skin in use is the dark one
 
+    std::unique_ptr<TSession> m_session;
     TTestRunner *m_runner = nullptr;
-    TRunFigures *m_standardFigures = nullptr;
-    TRunFigures *m_personalFigures = nullptr;
-    TRunFiguresView *m_standardView = nullptr;
-    TRunFiguresView *m_personalView = nullptr;
+    TTestPage *m_standardPage = nullptr;
+    TTestPage *m_personalPage = nullptr;
+    TRunController *m_runController = nullptr;
     TSpeedDisplays m_speedDisplays;
     TFittingTabs *m_fittingTabs = nullptr;
 
@@ -285,17 +268,9 @@ private:
     CurrentComparePage *m_currentPage = nullptr;
     std::unique_ptr<SoapProfileService> m_profileService;
     std::unique_ptr<UserProfiles> m_profiles;
-    bool m_gateServiceFailed = false; // the last profile gate could not ask the service
-    bool m_startingRun = false;
-    bool m_personalListPending = false; // a rebuild asked for during a run
-    bool m_runStarted = false;
     bool m_startedUp = false;    // FormCreate has finished
     bool m_waitFeedback = false; // a slow service call is being shown
     QString m_statusBeforeWait;
-    // The running page's figures, view and button.
-    TRunFigures *m_runFigures = nullptr;
-    TRunFiguresView *m_runView = nullptr;
-    QPushButton *m_runButton = nullptr;
     // The diagnostics pages.
     TPingMonitor *m_pingMonitor = nullptr;
     TPingPage *m_pingPage = nullptr;

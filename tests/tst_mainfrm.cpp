@@ -13,9 +13,11 @@
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "TestEnvironment.h"
+#include "TestPage.h"
 #include "TestRunner.h"
 #include "TrayIcon.h"
 #include "VeloquaApplication.h"
+#include "WindowFixture.h"
 #include "ui_MainFrm.h"
 
 #include <QCheckBox>
@@ -43,14 +45,10 @@ namespace {
 test::ReferenceService *g_service = nullptr;
 
 // One main window over a scratch configuration of a registered user.
-struct Fixture {
+struct Fixture : test::WindowFixture {
     explicit Fixture(const QByteArray &config = {})
     {
-        file = env.configFile();
-        env.writeConfig(QStringLiteral("veloqua"), config + test::RegisteredUserConfig());
-        if (g_service)
-            ConfigFile(file).Write(cfg::ServerURL, g_service->endpoint());
-        frm = std::make_unique<TMainFrm>(prompts, autostart, dm, file);
+        open(config + test::RegisteredUserConfig(), g_service ? g_service->endpoint() : QString());
     }
     QStringList keysOf(const char *section) const
     {
@@ -68,13 +66,6 @@ struct Fixture {
         }
         return keys;
     }
-
-    test::TestEnvironment env;
-    test::ScriptedPrompts prompts;
-    test::FakeAutostart autostart;
-    TdmMain dm{test::BinaryDir()};
-    QString file;
-    std::unique_ptr<TMainFrm> frm;
 };
 
 // What is wrong with the layout of a page: a label or control outside the page, narrower than
@@ -353,7 +344,7 @@ void TestMainFrm::systemCommands()
     QFETCH(bool, ended);
     Fixture f(closeMinimize ? QByteArray("[Config]\nCloseMinimize=1\n") : QByteArray());
     QVERIFY(f.frm->FormCreate());
-    QCOMPARE(f.frm->FCloseMinimize, closeMinimize);
+    QCOMPARE(f.frm->Session().FCloseMinimize, closeMinimize);
     f.frm->show();
     QVERIFY(f.frm->isVisible());
     QSignalSpy closed(f.frm.get(), &TMainFrm::closed);
@@ -417,8 +408,8 @@ void TestMainFrm::shutdownWritesItsKeysInOrder()
     f.frm->PingPage()->Edit1()->clear();
     QTest::keyClicks(f.frm->PingPage()->Edit1(), QStringLiteral("ping.example"));
     f.frm->PingPage()->UpDown1()->setValue(15);
-    f.frm->FCloseMinimize = true;
-    f.frm->FCharts3D = false;
+    f.frm->Session().FCloseMinimize = true;
+    f.frm->Session().FCharts3D = false;
     f.frm->resize(700, 480);
     f.frm->move(12, 34);
     f.frm->FormDestroy();
@@ -451,8 +442,8 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     QCOMPARE(c.Read(cfg::ProxyPort), QStringLiteral("3128"));
     QCOMPARE(c.Read(cfg::ProxyEnabled), true);
     QCOMPARE(c.Read(cfg::ProxyLoaded), true);
-    QCOMPARE(f.frm->FHttpProxyHost, QStringLiteral("proxy.example"));
-    QCOMPARE(f.frm->FHttpProxyPort, QStringLiteral("3128"));
+    QCOMPARE(f.frm->Session().FHttpProxyHost, QStringLiteral("proxy.example"));
+    QCOMPARE(f.frm->Session().FHttpProxyPort, QStringLiteral("3128"));
     QVERIFY(f.frm->FrmSettings->GroupBox1()->isEnabled());
 
     // Later starts read only the configuration file.
@@ -460,7 +451,7 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     TMainFrm second(f.prompts, f.autostart, f.dm, f.file);
     QVERIFY(second.FormCreate());
     QCOMPARE(second.FrmSettings->Edit1()->text(), QStringLiteral("proxy.example"));
-    QCOMPARE(second.FHttpProxyHost, QStringLiteral("proxy.example"));
+    QCOMPARE(second.Session().FHttpProxyHost, QStringLiteral("proxy.example"));
 
     // With no system proxy the first copy stores an empty, disabled proxy.
     qputenv("http_proxy", "");
@@ -470,7 +461,7 @@ void TestMainFrm::proxyIsCopiedFromTheSystemOnce()
     QCOMPARE(n.Read(cfg::ProxyServer), QString());
     QCOMPARE(n.Read(cfg::ProxyEnabled), false);
     QCOMPARE(n.Read(cfg::ProxyLoaded), true);
-    QVERIFY(none.frm->FHttpProxyHost.isEmpty());
+    QVERIFY(none.frm->Session().FHttpProxyHost.isEmpty());
     qputenv("http_proxy", saved);
 }
 
@@ -491,11 +482,11 @@ void TestMainFrm::hostFacilitiesComeFromTheInterface()
     // The adapters went into the system information report, built at once for a loopback
     // address, which then let them go.
     QVERIFY(f.frm->SystemInfo()->lines().contains(QStringLiteral("Adapter name: \teth7")));
-    QVERIFY(f.frm->FAdapters.isEmpty());
-    QCOMPARE(f.frm->FMacAddress, QStringLiteral("02-00-00-AA-BB-CC"));
-    QCOMPARE(f.frm->FTimeZoneBias, -330);
-    QCOMPARE(f.frm->FHttpProxyHost, QStringLiteral("fake.example"));
-    QCOMPARE(f.frm->FHttpProxyPort, QStringLiteral("8081"));
+    QVERIFY(f.frm->Session().FAdapters.isEmpty());
+    QCOMPARE(f.frm->Session().FMacAddress, QStringLiteral("02-00-00-AA-BB-CC"));
+    QCOMPARE(f.frm->Session().FTimeZoneBias, -330);
+    QCOMPARE(f.frm->Session().FHttpProxyHost, QStringLiteral("fake.example"));
+    QCOMPARE(f.frm->Session().FHttpProxyPort, QStringLiteral("8081"));
     QCOMPARE(ConfigFile(f.file).Read(cfg::ProxyServer), QStringLiteral("fake.example"));
     QVERIFY(f.frm->form()->PageControl1->isTabVisible(TMainFrm::TabSheet3));
 }
@@ -504,7 +495,7 @@ void TestMainFrm::personalListFollowsTheFile()
 {
     Fixture f("[LocalSites]\nz.example=\na.example/path=\nsite.example/q?a=b=\nA.EXAMPLE/PATH=\n");
     QVERIFY(f.frm->FormCreate());
-    QTreeWidget *list = f.frm->form()->ListView2;
+    QTreeWidget *list = f.frm->PersonalPage()->List();
     QStringList captions;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = list->topLevelItem(i);
@@ -560,17 +551,17 @@ void TestMainFrm::preferencesApply()
     QCOMPARE(c.Read(cfg::ProxyServer), QStringLiteral("q.example"));
     QCOMPARE(c.Read(cfg::ProxyPort), QStringLiteral("81"));
     QCOMPARE(c.Read(cfg::ProxyEnabled), false);
-    QVERIFY(f.frm->FHttpProxyHost.isEmpty());
+    QVERIFY(f.frm->Session().FHttpProxyHost.isEmpty());
     QCOMPARE(c.Read(cfg::UseWinInet), true);
-    QVERIFY(f.frm->FUseWinInet);
+    QVERIFY(f.frm->Session().FUseWinInet);
     QCOMPARE(c.Read(cfg::IPVersion), 4);
-    QCOMPARE(f.frm->FIpVersion, 4);
+    QCOMPARE(f.frm->Session().FIpVersion, 4);
     QCOMPARE(c.Read(cfg::Multiplier), 3);
-    QCOMPARE(f.frm->FMultiplier, 3);
+    QCOMPARE(f.frm->Session().FMultiplier, 3);
     QCOMPARE(c.Read(cfg::UseSkin), false);
     QVERIFY(!f.frm->SkinActive());
-    QVERIFY(f.frm->FCloseMinimize);
-    QVERIFY(!f.frm->FCharts3D);
+    QVERIFY(f.frm->Session().FCloseMinimize);
+    QVERIFY(!f.frm->Session().FCharts3D);
     QCOMPARE(c.Read(cfg::RefreshInterval), 2);
     QCOMPARE(f.frm->Timer1->interval(), 21600000);
     QVERIFY(f.frm->Timer1->isActive());
@@ -578,7 +569,7 @@ void TestMainFrm::preferencesApply()
     QCOMPARE(f.autostart.executable, QCoreApplication::applicationFilePath());
     // Case variants of one site end as one key; the list on the page follows the dialog.
     QCOMPARE(c.ReadSection(QStringLiteral("LocalSites")), QStringList({"old.example", "new.example"}));
-    QCOMPARE(f.frm->form()->ListView2->topLevelItemCount(), 3);
+    QCOMPARE(f.frm->PersonalPage()->List()->topLevelItemCount(), 3);
     // "CloseMinimize" and "3DCharts" wait for the shut-down.
     QVERIFY(!c.ValueExists(QStringLiteral("Config"), QStringLiteral("CloseMinimize")));
 
@@ -641,8 +632,8 @@ void TestMainFrm::everythingVisibleAtTheDefaultSize()
     QCOMPARE(bar->tabToolTip(TMainFrm::tsCurrent), QStringLiteral("Current comparisons"));
     QCOMPARE(bar->tabText(TMainFrm::tsPing), QStringLiteral("Ping")); // short captions stay whole
     // Every column of both lists inside the list.
-    for (QTreeWidget *list : {ui->ListView1, ui->ListView2}) {
-        ui->PageControl1->setCurrentIndex(list == ui->ListView1 ? TMainFrm::tsGlobal : TMainFrm::tsLocal);
+    for (QTreeWidget *list : {f.frm->StandardPage()->List(), f.frm->PersonalPage()->List()}) {
+        ui->PageControl1->setCurrentIndex(list == f.frm->StandardPage()->List() ? TMainFrm::tsGlobal : TMainFrm::tsLocal);
         QCoreApplication::processEvents();
         QCOMPARE(list->columnCount(), 4);
         int width = 0;

@@ -6,7 +6,8 @@
 #include "ComparisonChart.h"
 #include "ComparisonQueries.h"
 #include "MainModule.h"
-#include "Prompts.h"
+#include "PageReports.h"
+#include "Session.h"
 #include "wsVeloqua.h"
 
 #include <QChartView>
@@ -19,36 +20,15 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
-#include <algorithm>
-
 namespace vq {
 
-namespace {
-
-QComboBox *Selector(const QString &name, const QList<TQuickCompareChoice> &choices, QWidget *parent)
-{
-    auto *box = new QComboBox(parent);
-    box->setObjectName(name);
-    for (const TQuickCompareChoice &c : choices)
-        box->addItem(c.text);
-    box->setCurrentIndex(0);
-    // Wide enough for the longest entry beside the arrow, whatever the skin's padding.
-    int widest = 0;
-    for (const TQuickCompareChoice &c : choices)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(c.text));
-    box->setMinimumWidth(widest + 48);
-    return box;
-}
-
-} // namespace
-
 CurrentComparePage::CurrentComparePage(TComparePageContext context, QWidget *parent)
-    : QWidget(parent)
+    : TReportingPage(parent)
     , m_context(std::move(context))
 {
     setObjectName(QStringLiteral("CurrentComparePage"));
-    ComboBox6 = Selector(QStringLiteral("ComboBox6"), CurrentCompareKinds(), this);
-    ComboBox7 = Selector(QStringLiteral("ComboBox7"), CurrentCompareAreas(), this);
+    ComboBox6 = ChoiceSelector(QStringLiteral("ComboBox6"), CurrentCompareKinds(), this);
+    ComboBox7 = ChoiceSelector(QStringLiteral("ComboBox7"), CurrentCompareAreas(), this);
     Button3 = new QPushButton(QStringLiteral("Get data"), this);
     Button3->setObjectName(QStringLiteral("Button3"));
 
@@ -125,28 +105,9 @@ void CurrentComparePage::Button3Click()
     const bool byIsp = ComparesIsps();
     // The area counts even while its list is disabled.
     const QString area = QuickCompareValue(CurrentCompareAreas(), ComboBox7->currentIndex());
-    IPrompts &prompts = *m_context.prompts;
-    try {
-        switch (m_context.checkProfile()) {
-        case TProfileCheck::Fits:
-            break;
-        case TProfileCheck::Failed:
-            prompts.error(CompareServiceError());
-            return;
-        case TProfileCheck::Refused:
-            return;
-        }
-        TCentralService *central = m_context.central();
-        if (!central) {
-            prompts.error(CompareServiceError());
-            return;
-        }
-        RequestCurrentComparison(*central, m_context.profileId(), byIsp, area);
-    } catch (const ESOAPHTTPException &) {
-        prompts.error(CompareServiceError());
-    } catch (const ERemotableException &) {
-        prompts.error(CompareServiceError());
-    }
+    GetData(m_context, [&](TCentralService &central, int profileId) {
+        RequestCurrentComparison(central, profileId, byIsp, area);
+    });
 }
 
 void CurrentComparePage::ComboBox6Change()
@@ -181,9 +142,9 @@ void CurrentComparePage::MnuCheckClick(bool check)
 void CurrentComparePage::BuildCurrentChart()
 {
     TdmMain &dm = *m_context.dmMain;
-    const double lastSpeed = m_context.lastStandardSpeed ? m_context.lastStandardSpeed() : 0.0;
+    const double lastSpeed = m_context.session->FLastStandardSpeed;
     vq::BuildCurrentChart(*Chart2, *dm.cdsCurrent, *dm.cdsIsps, !ComparesIsps(), CheckMarks(*CheckListBox2), lastSpeed,
-                          m_context.unitDivisor());
+                          m_context.session->FUnitDivisor);
 }
 
 void CurrentComparePage::FillIspChecklist()
@@ -196,6 +157,12 @@ void CurrentComparePage::FillIspChecklist()
 void CurrentComparePage::Set3DCharts(bool on)
 {
     Chart2->SetView3D(on);
+}
+
+reports::PageContent CurrentComparePage::ReportContent(bool forSave) const
+{
+    Q_UNUSED(forSave);
+    return ChartPageOf(QStringLiteral("Chart2"), ChartView2, Chart2->PrintMargins());
 }
 
 } // namespace vq

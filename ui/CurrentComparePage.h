@@ -1,8 +1,7 @@
 #pragma once
 
 #include "ComparePageContext.h"
-
-#include <QWidget>
+#include "ReportingPage.h"
 
 class QAction;
 class QChartView;
@@ -18,7 +17,7 @@ class TCurrentChart;
 
 // "Current comparisons": the latest standard-test speed as a bar beside the average of every
 // ISP, or of the user's ISP in every state.
-class CurrentComparePage : public QWidget
+class CurrentComparePage : public TReportingPage
 {
     Q_OBJECT
 public:
@@ -54,6 +53,9 @@ public:
     void FillIspChecklist();
 
     void Set3DCharts(bool on);
+
+    // The chart, drawing itself into the printout or the saved picture.
+    reports::PageContent ReportContent(bool forSave) const override;
 
 private:
     TComparePageContext m_context;

@@ -6,7 +6,8 @@
 #include "ComparisonChart.h"
 #include "ComparisonQueries.h"
 #include "MainModule.h"
-#include "Prompts.h"
+#include "PageReports.h"
+#include "Session.h"
 #include "wsVeloqua.h"
 
 #include <QChartView>
@@ -21,37 +22,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace vq {
 
-namespace {
-
-QComboBox *Selector(const QString &name, const QList<TQuickCompareChoice> &choices, QWidget *parent)
-{
-    auto *box = new QComboBox(parent);
-    box->setObjectName(name);
-    for (const TQuickCompareChoice &c : choices)
-        box->addItem(c.text);
-    box->setCurrentIndex(0);
-    // Wide enough for the longest entry beside the arrow, whatever the skin's padding.
-    int widest = 0;
-    for (const TQuickCompareChoice &c : choices)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(c.text));
-    box->setMinimumWidth(widest + 48);
-    return box;
-}
-
-} // namespace
-
 PeriodComparePage::PeriodComparePage(TComparePageContext context, QWidget *parent)
-    : QWidget(parent)
+    : TReportingPage(parent)
     , m_context(std::move(context))
 {
     setObjectName(QStringLiteral("PeriodComparePage"));
-    ComboBox1 = Selector(QStringLiteral("ComboBox1"), PeriodCompareKinds(), this);
-    ComboBox2 = Selector(QStringLiteral("ComboBox2"), PeriodCompareAreas(), this);
-    ComboBox5 = Selector(QStringLiteral("ComboBox5"), PeriodComparePeriods(), this);
+    ComboBox1 = ChoiceSelector(QStringLiteral("ComboBox1"), PeriodCompareKinds(), this);
+    ComboBox2 = ChoiceSelector(QStringLiteral("ComboBox2"), PeriodCompareAreas(), this);
+    ComboBox5 = ChoiceSelector(QStringLiteral("ComboBox5"), PeriodComparePeriods(), this);
     Button4 = new QPushButton(QStringLiteral("Get data"), this);
     Button4->setObjectName(QStringLiteral("Button4"));
 
@@ -144,28 +124,9 @@ void PeriodComparePage::Button4Click()
     const bool byConnectionType = ComparesConnectionTypes();
     const QString area = QuickCompareValue(PeriodCompareAreas(), ComboBox2->currentIndex());
     const QString period = QuickCompareValue(PeriodComparePeriods(), ComboBox5->currentIndex());
-    IPrompts &prompts = *m_context.prompts;
-    try {
-        switch (m_context.checkProfile()) {
-        case TProfileCheck::Fits:
-            break;
-        case TProfileCheck::Failed:
-            prompts.error(CompareServiceError());
-            return;
-        case TProfileCheck::Refused:
-            return;
-        }
-        TCentralService *central = m_context.central();
-        if (!central) {
-            prompts.error(CompareServiceError());
-            return;
-        }
-        RequestPeriodComparison(*central, m_context.profileId(), byConnectionType, period, area);
-    } catch (const ESOAPHTTPException &) {
-        prompts.error(CompareServiceError());
-    } catch (const ERemotableException &) {
-        prompts.error(CompareServiceError());
-    }
+    GetData(m_context, [&](TCentralService &central, int profileId) {
+        RequestPeriodComparison(central, profileId, byConnectionType, period, area);
+    });
 }
 
 void PeriodComparePage::clearChart()
@@ -207,14 +168,14 @@ void PeriodComparePage::MnuCheckClick(bool check)
 
 void PeriodComparePage::BuildMyConnectionSeries()
 {
-    vq::BuildMyConnectionSeries(*Chart1, *m_context.dmMain->cdsMyVeloqua, m_context.unitDivisor());
+    vq::BuildMyConnectionSeries(*Chart1, *m_context.dmMain->cdsMyVeloqua, m_context.session->FUnitDivisor);
 }
 
 void PeriodComparePage::BuildPeriodChart()
 {
     TdmMain &dm = *m_context.dmMain;
     vq::BuildPeriodChart(*Chart1, *dm.cdsVeloqua, *dm.cdsConnectionTypes, *dm.cdsIsps, ComparesConnectionTypes(),
-                         m_context.unitDivisor());
+                         m_context.session->FUnitDivisor);
 }
 
 void PeriodComparePage::FillIspChecklist()
@@ -226,6 +187,12 @@ void PeriodComparePage::Set3DCharts(bool on)
 {
     Chart1->SetView3D(on);
     UpdateChartLineWidths(*Chart1);
+}
+
+reports::PageContent PeriodComparePage::ReportContent(bool forSave) const
+{
+    Q_UNUSED(forSave);
+    return ChartPageOf(QStringLiteral("Chart1"), ChartView1, Chart1->PrintMargins());
 }
 
 } // namespace vq

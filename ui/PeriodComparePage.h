@@ -1,8 +1,7 @@
 #pragma once
 
 #include "ComparePageContext.h"
-
-#include <QWidget>
+#include "ReportingPage.h"
 
 class QAction;
 class QChartView;
@@ -18,7 +17,7 @@ class TPeriodChart;
 
 // "Period comparisons": the user's own line beside one line per connection type or per ISP
 // over the last day, week or month.
-class PeriodComparePage : public QWidget
+class PeriodComparePage : public TReportingPage
 {
     Q_OBJECT
 public:
@@ -61,6 +60,9 @@ public:
 
     // The depth look ("3DCharts"); the chart is redrawn at once.
     void Set3DCharts(bool on);
+
+    // The chart, drawing itself into the printout or the saved picture.
+    reports::PageContent ReportContent(bool forSave) const override;
 
 private:
     void clearChart();

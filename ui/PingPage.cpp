@@ -1,5 +1,6 @@
 #include "PingPage.h"
 
+#include "PageReports.h"
 #include "PingMonitor.h"
 #include "TrayIcon.h"
 #include "ui_PingPage.h"
@@ -20,7 +21,7 @@ void ShowPingResult(platform::TrayIcon &tray, const QString &server, int ms)
 }
 
 TPingPage::TPingPage(TPingMonitor *monitor, QWidget *parent)
-    : QWidget(parent)
+    : TReportingPage(parent)
     , ui(std::make_unique<Ui::PingPage>())
     , m_monitor(monitor)
 {
@@ -76,5 +77,10 @@ QSpinBox *TPingPage::UpDown1() const { return ui->UpDown1; }
 QPushButton *TPingPage::btnPing() const { return ui->btnPing; }
 QPushButton *TPingPage::Button6() const { return ui->Button6; }
 QTreeView *TPingPage::lvPing() const { return ui->lvPing; }
+
+reports::PageContent TPingPage::ReportContent(bool forSave) const
+{
+    return ListReportOf(lvPing(), QString::fromLatin1(forSave ? reports::kPingSaveTitle : reports::kPingPrintTitle));
+}
 
 } // namespace vq

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "ReportingPage.h"
 
 #include <memory>
 
@@ -26,7 +26,7 @@ void ShowPingResult(platform::TrayIcon &tray, const QString &server, int ms);
 
 // The "Ping" page: the server box, the interval in minutes, "Ping now", the log with the newest
 // row at the top, and "Clear results". The monitor does the work; the page shows it.
-class TPingPage : public QWidget
+class TPingPage : public TReportingPage
 {
     Q_OBJECT
 public:
@@ -42,6 +42,10 @@ public:
     void StartUpPing(platform::TrayIcon *tray);
     // The page became the current one: the newest row is selected when there is one.
     void SelectNewestRow();
+
+    // The log as it shows; its saved document and its printout have titles of their own.
+    reports::PageContent ReportContent(bool forSave) const override;
+    void PageActivated() override { SelectNewestRow(); }
 
     QLineEdit *Edit1() const;
     QSpinBox *UpDown1() const;

@@ -1,5 +1,6 @@
 #include "SystemInfoPage.h"
 
+#include <QAbstractItemModel>
 #include <QListView>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -72,7 +73,7 @@ void TTabbedListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 }
 
 TSystemInfoPage::TSystemInfoPage(QWidget *parent)
-    : QWidget(parent)
+    : TReportingPage(parent)
     , m_list(new QListView(this))
 {
     m_list->setObjectName(QStringLiteral("RzTabbedListBox1"));
@@ -89,6 +90,17 @@ TSystemInfoPage::TSystemInfoPage(QWidget *parent)
 void TSystemInfoPage::setModel(QAbstractItemModel *model)
 {
     m_list->setModel(model);
+}
+
+reports::PageContent TSystemInfoPage::ReportContent(bool forSave) const
+{
+    Q_UNUSED(forSave);
+    reports::SystemInformationReport report;
+    if (const QAbstractItemModel *model = m_list->model()) {
+        for (int row = 0; row < model->rowCount(); ++row)
+            report.items.append(model->index(row, 0).data(Qt::DisplayRole).toString());
+    }
+    return report;
 }
 
 } // namespace vq

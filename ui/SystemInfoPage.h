@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QStyledItemDelegate>
-#include <QWidget>
+#include "ReportingPage.h"
 
 class QAbstractItemModel;
 class QListView;
@@ -34,7 +34,7 @@ public:
 };
 
 // The "System Information" page: the report's lines, read-only.
-class TSystemInfoPage : public QWidget
+class TSystemInfoPage : public TReportingPage
 {
     Q_OBJECT
 public:
@@ -42,6 +42,9 @@ public:
 
     void setModel(QAbstractItemModel *model);
     QListView *RzTabbedListBox1() const { return m_list; }
+
+    // The report's lines as they stand.
+    reports::PageContent ReportContent(bool forSave) const override;
 
 private:
     QListView *m_list = nullptr;

@@ -10,6 +10,7 @@
 #include "MainModule.h"
 #include "Prompts.h"
 #include "RunFigures.h"
+#include "TestPage.h"
 #include "TestRunner.h"
 #include "ui_MainFrm.h"
 
@@ -117,7 +118,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    frm.Button1Click(frm.form()->Button2);
+    frm.Button1Click(frm.PersonalPage()->StartButton());
     const qint64 ms = clock.elapsed();
     const TSiteFiguresRow &row = frm.PersonalFigures()->Row(0);
     if (qEnvironmentVariableIsSet("VQ_SCREENSHOT"))

@@ -12,6 +12,7 @@
 #include "PeriodComparePage.h"
 #include "ReferenceService.h"
 #include "ScriptedPrompts.h"
+#include "Session.h"
 #include "TestEnvironment.h"
 #include "wsVeloqua.h"
 
@@ -92,9 +93,10 @@ private:
     std::unique_ptr<TdmMain> m_dm;
     std::unique_ptr<TCentralService> m_central;
     int m_userId = -1;
-    int FProfileId = -1;
-    double FLastStandardSpeed = 0.0;
-    double FUnitDivisor = 1024.0;
+    TSession m_session;
+    int &FProfileId = m_session.FProfileId;
+    double &FLastStandardSpeed = m_session.FLastStandardSpeed;
+    double &FUnitDivisor = m_session.FUnitDivisor;
     TProfileCheck m_check = TProfileCheck::Fits;
     bool m_checkThrows = false;
     test::ScriptedPrompts m_prompts;
@@ -109,14 +111,12 @@ TComparePageContext TestComparePages::context()
     c.dmMain = m_dm.get();
     c.prompts = &m_prompts;
     c.central = [this] { return m_central.get(); };
-    c.profileId = [this] { return FProfileId; };
     c.checkProfile = [this] {
         if (m_checkThrows)
             throw ERemotableException(QStringLiteral("Server was unable to process request."), QStringLiteral("soap:Server"));
         return m_check;
     };
-    c.unitDivisor = [this] { return FUnitDivisor; };
-    c.lastStandardSpeed = [this] { return FLastStandardSpeed; };
+    c.session = &m_session;
     return c;
 }
 

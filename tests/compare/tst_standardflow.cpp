@@ -17,6 +17,7 @@
 #include "SpeedUnits.h"
 #include "StoredRows.h"
 #include "TestEnvironment.h"
+#include "TestPage.h"
 #include "TestRunner.h"
 #include "UserInfo.h"
 #include "UserProfiles.h"
@@ -60,8 +61,8 @@ public:
     MsgButton messageBox(const QString &caption, const QString &text, MsgIcon icon, MsgButtons buttons,
                          MsgButton defaultButton) override
     {
-        idleAtMessage.append(frm && frm->Runner()->FTestKind == 2 && frm->form()->Button1->text() == u"Start tests"
-                             && frm->form()->Button2->isEnabled() && !QGuiApplication::overrideCursor()
+        idleAtMessage.append(frm && frm->Runner()->FTestKind == 2 && frm->StandardPage()->StartButton()->text() == u"Start tests"
+                             && frm->PersonalPage()->StartButton()->isEnabled() && !QGuiApplication::overrideCursor()
                              && frm->form()->StatusBar1->currentMessage().isEmpty());
         return ScriptedPrompts::messageBox(caption, text, icon, buttons, defaultButton);
     }
@@ -164,7 +165,7 @@ struct Computer {
     {
         return int(service.log().count(QStringLiteral(" ") + operation + QStringLiteral(" ")));
     }
-    void startTests() { QTest::mouseClick(frm->form()->Button1, Qt::LeftButton); }
+    void startTests() { QTest::mouseClick(frm->StandardPage()->StartButton(), Qt::LeftButton); }
 
     PageServer server;
     QStringList sites;
@@ -228,7 +229,7 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
     QCOMPARE(shown.facts.osVersion, QStringLiteral(" Build 6.1.0 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1"));
     QCOMPARE(shown.facts.machineName, QStringLiteral("testbox"));
     QCOMPARE(shown.facts.ipAddress, QStringLiteral("127.0.0.1"));
-    QCOMPARE(shown.facts.macAddress, w.FMacAddress);
+    QCOMPARE(shown.facts.macAddress, w.Session().FMacAddress);
     QCOMPARE(shown.facts.timeZoneBias, 0); // TZ=UTC
 
     // The user and the profile "Default" are on the service and in the configuration.
@@ -237,36 +238,36 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
     QCOMPARE(users.size(), 1);
     QCOMPARE(users.first().value(QStringLiteral("sys_manufacturer")).toString(), QStringLiteral("Tavistel"));
     QCOMPARE(users.first().value(QStringLiteral("processor_speed")).toString(), QStringLiteral("1800"));
-    QCOMPARE(w.FUserId, users.first().value(QStringLiteral("user_id")).toInt());
+    QCOMPARE(w.Session().FUserId, users.first().value(QStringLiteral("user_id")).toInt());
     const QList<QVariantMap> profiles = db.rows(QStringLiteral("SELECT * FROM profiles"));
     QCOMPARE(profiles.size(), 1);
     QCOMPARE(profiles.first().value(QStringLiteral("name")).toString(), QStringLiteral("Default"));
     QCOMPARE(profiles.first().value(QStringLiteral("ip_address")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(profiles.first().value(QStringLiteral("country")).toString(), QStringLiteral("GERMANY"));
-    QCOMPARE(w.FProfileId, profiles.first().value(QStringLiteral("profile_id")).toInt());
-    QCOMPARE(w.FProfileAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.Session().FProfileId, profiles.first().value(QStringLiteral("profile_id")).toInt());
+    QCOMPARE(w.Session().FProfileAddress, QStringLiteral("127.0.0.1"));
     ConfigFile config = c.config();
-    QCOMPARE(config.Read(cfg::UserId), w.FUserId);
+    QCOMPARE(config.Read(cfg::UserId), w.Session().FUserId);
     QCOMPARE(config.Read(cfg::LastProfile), QStringLiteral("Default"));
-    QCOMPARE(config.ReadInteger(QStringLiteral("Profiles"), QStringLiteral("Default"), -1), w.FProfileId);
+    QCOMPARE(config.ReadInteger(QStringLiteral("Profiles"), QStringLiteral("Default"), -1), w.Session().FProfileId);
 
     // The standard list is the service's; a run measures it and uploads it.
-    QCOMPARE(w.form()->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(w.StandardPage()->List()->topLevelItemCount(), 3);
     c.startTests();
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
-    QVERIFY(!w.form()->Label32->text().isEmpty());
+    QVERIFY(!w.StandardPage()->LastTestValue()->text().isEmpty());
     const QList<QVariantMap> tests = db.tests();
     QCOMPARE(tests.size(), 1);
-    QCOMPARE(tests.first().value(QStringLiteral("profile_id")).toInt(), w.FProfileId);
-    QVERIFY(w.FLastStandardSpeed > 0);
-    QCOMPARE(tests.first().value(QStringLiteral("veloqua")).toLongLong(), RoundHalfEven(w.FLastStandardSpeed));
+    QCOMPARE(tests.first().value(QStringLiteral("profile_id")).toInt(), w.Session().FProfileId);
+    QVERIFY(w.Session().FLastStandardSpeed > 0);
+    QCOMPARE(tests.first().value(QStringLiteral("veloqua")).toLongLong(), RoundHalfEven(w.Session().FLastStandardSpeed));
     QCOMPARE(db.results(tests.first().value(QStringLiteral("veloqua_id")).toInt()).size(), 3);
 
     // "Quick compare" took the result over.
     const TNumberFormats f;
-    QCOMPARE(w.QuickComparePage()->OwnSpeed(), RoundHalfEven(w.FLastStandardSpeed));
-    QCOMPARE(w.QuickComparePage()->Label22()->text(), f.Speed(w.FLastStandardSpeed / 1024.0, QStringLiteral("KB/s")));
-    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Percent(), w.form()->KeloMeter1->Percent());
+    QCOMPARE(w.QuickComparePage()->OwnSpeed(), RoundHalfEven(w.Session().FLastStandardSpeed));
+    QCOMPARE(w.QuickComparePage()->Label22()->text(), f.Speed(w.Session().FLastStandardSpeed / 1024.0, QStringLiteral("KB/s")));
+    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Percent(), w.StandardPage()->Dial()->Percent());
 
     // Everyone at any time: the only run there is, this one.
     w.ViewPageClick(TMainFrm::tsQuickCompare);
@@ -280,12 +281,12 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
     QCOMPARE(w.Central()->FPendingRequest, TPendingTable::None);
 
     // The next start finds the user and the profile, and asks nothing.
-    const int user = w.FUserId;
-    const int profile = w.FProfileId;
+    const int user = w.Session().FUserId;
+    const int profile = w.Session().FProfileId;
     TMainFrm &again = c.open();
     QVERIFY(again.FormCreate());
-    QCOMPARE(again.FUserId, user);
-    QCOMPARE(again.FProfileId, profile);
+    QCOMPARE(again.Session().FUserId, user);
+    QCOMPARE(again.Session().FProfileId, profile);
     QCOMPARE(c.dialogs.shown().size(), 1);
     QCOMPARE(c.stored().count(QStringLiteral("users")), 1);
 }
@@ -361,7 +362,7 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
         QCOMPARE(tests.size(), 1);
         QCOMPARE(tests.first().value(QStringLiteral("veloqua")).toInt(), 0);
         QCOMPARE(c.stored().count(QStringLiteral("test_results")), 0);
-        QCOMPARE(w.FLastStandardSpeed, 0.0);
+        QCOMPARE(w.Session().FLastStandardSpeed, 0.0);
         return;
     }
 
@@ -372,17 +373,17 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
     QCOMPARE(run.value(QStringLiteral("ram")).toString(), QStringLiteral("8589934592"));
     QCOMPARE(run.value(QStringLiteral("ram_available")).toString(), QStringLiteral("3221225472"));
     QCOMPARE(run.value(QStringLiteral("hd_free_space")).toString(), QStringLiteral("290"));
-    QCOMPARE(run.value(QStringLiteral("veloqua")).toLongLong(), RoundHalfEven(w.FLastStandardSpeed));
+    QCOMPARE(run.value(QStringLiteral("veloqua")).toLongLong(), RoundHalfEven(w.Session().FLastStandardSpeed));
     const qint64 bytes = c.row(0).first + c.row(2).first;
     QCOMPARE(bytes, 2 * (60000 + 2000 + qsizetype(std::strlen("<html><body><img src=\"s1/i.gif\"></body></html>"))));
     const qint64 ms = c.row(0).second + c.row(1).second + c.row(2).second;
     // The stored speed tells the rows' bytes over their time, and that time is the pace's (the
     // pace is a ceiling; a loaded machine can only be slower).
-    QVERIFY2(std::abs(w.FLastStandardSpeed - bytes / (ms / 1000.0)) <= 0.01 * w.FLastStandardSpeed,
-             qPrintable(QStringLiteral("%1 B/s against %2 bytes in %3 ms").arg(w.FLastStandardSpeed).arg(bytes).arg(ms)));
+    QVERIFY2(std::abs(w.Session().FLastStandardSpeed - bytes / (ms / 1000.0)) <= 0.01 * w.Session().FLastStandardSpeed,
+             qPrintable(QStringLiteral("%1 B/s against %2 bytes in %3 ms").arg(w.Session().FLastStandardSpeed).arg(bytes).arg(ms)));
     const double ceiling = bytes / (2 * PageServer::PacedSeconds(60000, 300000));
-    QVERIFY2(w.FLastStandardSpeed <= ceiling * 1.02 && w.FLastStandardSpeed >= ceiling * 0.4,
-             qPrintable(QStringLiteral("%1 B/s, at most %2").arg(w.FLastStandardSpeed).arg(ceiling)));
+    QVERIFY2(w.Session().FLastStandardSpeed <= ceiling * 1.02 && w.Session().FLastStandardSpeed >= ceiling * 0.4,
+             qPrintable(QStringLiteral("%1 B/s, at most %2").arg(w.Session().FLastStandardSpeed).arg(ceiling)));
 
     // InsertTestResults for the first and the third site, with the run's number.
     const QList<QVariantMap> results = db.results(run.value(QStringLiteral("veloqua_id")).toInt());
@@ -391,7 +392,7 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
     for (int k = 0; k < 2; ++k) {
         const int i = k == 0 ? 0 : 2;
         QCOMPARE(results.at(k).value(QStringLiteral("site_id")).toInt(),
-                 w.form()->ListView1->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+                 w.StandardPage()->List()->topLevelItem(i)->data(0, Qt::UserRole).toInt());
         QCOMPARE(results.at(k).value(QStringLiteral("page_size")).toInt(), c.row(i).first);
         QCOMPARE(results.at(k).value(QStringLiteral("download_time_ms")).toInt(), c.row(i).second);
     }
@@ -415,7 +416,7 @@ void TestStandardFlow::scalarCallsExpectNoTable()
     QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
     QCOMPARE(QDir(w.dataFolder()).entryList({QStringLiteral("*.xml")}), caches);
-    QCOMPARE(w.form()->ListView1->topLevelItemCount(), 3);
+    QCOMPARE(w.StandardPage()->List()->topLevelItemCount(), 3);
     QVERIFY(!c.dm.cdsVeloqua->Active());
     QVERIFY(!c.dm.cdsCurrent->Active());
     QCOMPARE(c.stored().count(QStringLiteral("tests")), 1);
@@ -442,17 +443,17 @@ void TestStandardFlow::stopTests()
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
     QObject::connect(w.Runner(), &TTestRunner::rowProgress, &w, [&](int row, qint64 bytes) {
-        if (row == stopRow && bytes > 20000 && w.form()->Button1->text() == u"Stop tests")
-            QTest::mouseClick(w.form()->Button1, Qt::LeftButton);
+        if (row == stopRow && bytes > 20000 && w.StandardPage()->StartButton()->text() == u"Stop tests")
+            QTest::mouseClick(w.StandardPage()->StartButton(), Qt::LeftButton);
     });
     c.startTests();
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
 
     const QList<QVariantMap> tests = c.stored().tests();
     QCOMPARE(tests.size(), uploaded ? 1 : 0);
-    QCOMPARE(w.form()->Label32->text().isEmpty(), !uploaded);
+    QCOMPARE(w.StandardPage()->LastTestValue()->text().isEmpty(), !uploaded);
     if (!uploaded) {
-        QCOMPARE(w.FLastStandardSpeed, 0.0);
+        QCOMPARE(w.Session().FLastStandardSpeed, 0.0);
         QCOMPARE(w.QuickComparePage()->OwnSpeed(), 0);
         QCOMPARE(c.serviceRequests(QStringLiteral("InsertVeloqua")), 0);
         return;
@@ -473,14 +474,14 @@ void TestStandardFlow::personalRunNeverCallsTheService()
     const int requests = int(c.service.log().count(QStringLiteral("/Veloqua/wsVeloqua.asmx")));
     QVERIFY(requests > 0);
     w.PersonalFigures()->SetSites({{c.server.host() + QStringLiteral("/s1"), QVariant()}});
-    w.FProfileAddress = QStringLiteral("10.1.2.3"); // a profile check now would need a dialog
-    QTest::mouseClick(w.form()->Button2, Qt::LeftButton);
-    QVERIFY(!w.form()->Label34->text().isEmpty());
+    w.Session().FProfileAddress = QStringLiteral("10.1.2.3"); // a profile check now would need a dialog
+    QTest::mouseClick(w.PersonalPage()->StartButton(), Qt::LeftButton);
+    QVERIFY(!w.PersonalPage()->LastTestValue()->text().isEmpty());
     QCOMPARE(c.server.requestCount("/s1"), 1);
     QCOMPARE(int(c.service.log().count(QStringLiteral("/Veloqua/wsVeloqua.asmx"))), requests);
     QVERIFY(c.dialogs.dialogs() == QStringList{QStringLiteral("UserInfo")});
     QVERIFY(c.prompts.asked().isEmpty());
-    QCOMPARE(w.FLastStandardSpeed, 0.0);
+    QCOMPARE(w.Session().FLastStandardSpeed, 0.0);
 }
 
 void TestStandardFlow::uploadFailure_data()
@@ -503,16 +504,16 @@ void TestStandardFlow::uploadFailure()
                 c.service.kill();
         });
     } else {
-        w.FProfileId = 424242; // a profile the service does not know refuses the run
+        w.Session().FProfileId = 424242; // a profile the service does not know refuses the run
     }
-    w.form()->Label32->setText(QStringLiteral("kept"));
+    w.StandardPage()->LastTestValue()->setText(QStringLiteral("kept"));
     c.prompts.answerButton(MsgButton::Ok);
     c.startTests();
     QCOMPARE(c.prompts.texts(), QStringList{kRunError});
     QCOMPARE(c.prompts.asked().first().icon, MsgIcon::Error);
     QCOMPARE(c.prompts.idleAtMessage, QList<bool>{true}); // the run had ended when it was said
-    QCOMPARE(w.form()->Label32->text(), QStringLiteral("kept"));
-    QVERIFY(w.FLastStandardSpeed > 0); // kept, though not sent
+    QCOMPARE(w.StandardPage()->LastTestValue()->text(), QStringLiteral("kept"));
+    QVERIFY(w.Session().FLastStandardSpeed > 0); // kept, though not sent
     QCOMPARE(w.QuickComparePage()->OwnSpeed(), 0); // no hand-over
     QCOMPARE(w.QuickComparePage()->Label22()->text(), QStringLiteral("0.00 KB/s"));
     if (!serviceDown)
@@ -544,10 +545,10 @@ void TestStandardFlow::gateFailure()
     } else {
         // The laptop moved: a profile of the new network exists, and the user refuses it.
         ConfigFile config = c.config();
-        config.WriteInteger(QStringLiteral("Profiles"), QStringLiteral("Office"), w.FProfileId);
+        config.WriteInteger(QStringLiteral("Profiles"), QStringLiteral("Office"), w.Session().FProfileId);
         config.WriteString(QStringLiteral("PrfOffice"), QStringLiteral("IPAddress"), QStringLiteral("127.0.0.9"));
         config.WriteString(QStringLiteral("PrfDefault"), QStringLiteral("IPAddress"), QStringLiteral("10.1.2.3"));
-        w.FProfileAddress = QStringLiteral("10.1.2.3");
+        w.Session().FProfileAddress = QStringLiteral("10.1.2.3");
         c.dialogs.answerSelectProfile(SelectProfileResult::Cancel);
     }
     for (int i = 0; i < messages.size(); ++i)
@@ -558,9 +559,9 @@ void TestStandardFlow::gateFailure()
         c.startTests();
     QCOMPARE(c.prompts.texts(), messages);
     QVERIFY(c.server.requests().isEmpty()); // nothing was measured
-    QVERIFY(w.form()->Label4->text().isEmpty());
+    QVERIFY(w.StandardPage()->BytesValue()->text().isEmpty());
     QCOMPARE(w.Runner()->FTestKind, std::uint8_t(2));
-    QVERIFY(w.form()->Button1->isEnabled());
+    QVERIFY(w.StandardPage()->StartButton()->isEnabled());
     QCOMPARE(w.endingProgram(), failure == u"cancel");
     if (failure == u"cancel") {
         QCOMPARE(c.dialogs.shown().last().names, QStringList{QStringLiteral("Office")});
@@ -590,7 +591,7 @@ void TestStandardFlow::networkChangeAtStart()
                                                       choice == u"none" ? QStringLiteral("10.9.9.9") : QStringLiteral("127.0.0.9"),
                                                       2, QStringLiteral("80331"), QStringLiteral("--"), QStringLiteral("GERMANY"),
                                                       0, QString(), QStringLiteral("2 Mbps"), 3);
-    const int home = first.FProfileId;
+    const int home = first.Session().FProfileId;
     ConfigFile config = c.config();
     config.Write(cfg::LastProfile, QStringLiteral("Default"));
     config.WriteString(QStringLiteral("PrfDefault"), QStringLiteral("IPAddress"), QStringLiteral("10.1.2.3"));
@@ -634,27 +635,27 @@ void TestStandardFlow::networkChangeAtStart()
     QVERIFY(created);
     QCOMPARE(c.dialogs.unexpectedCount(), 0);
     QCOMPARE(c.config().Read(cfg::LastProfile), expectedProfile);
-    QCOMPARE(w.FProfileAddress, choice == u"select" ? QStringLiteral("127.0.0.9") : QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.Session().FProfileAddress, choice == u"select" ? QStringLiteral("127.0.0.9") : QStringLiteral("127.0.0.1"));
     if (choice == u"select") {
-        QCOMPARE(w.FProfileId, office);
+        QCOMPARE(w.Session().FProfileId, office);
     } else {
         // The new profile: its name is a key and a section name that read back as written.
         QCOMPARE(c.dialogs.shown().last().names, QStringList({"Default", "Office"}));
-        QVERIFY(w.FProfileId != home && w.FProfileId != office);
+        QVERIFY(w.Session().FProfileId != home && w.Session().FProfileId != office);
         const ProfileValues stored = UserProfiles::ReadProfile(c.config(), expectedProfile);
         QCOMPARE(stored.zipCode, QStringLiteral("04109"));
         QCOMPARE(stored.ipAddress, QStringLiteral("127.0.0.1"));
-        const QList<QVariantMap> rows = c.stored().rows(QStringLiteral("SELECT name FROM profiles WHERE profile_id = ?"), {w.FProfileId});
+        const QList<QVariantMap> rows = c.stored().rows(QStringLiteral("SELECT name FROM profiles WHERE profile_id = ?"), {w.Session().FProfileId});
         QCOMPARE(rows.first().value(QStringLiteral("name")).toString(), expectedProfile);
     }
     // The results go to the chosen profile, and the next start asks nothing.
-    const int chosen = w.FProfileId;
+    const int chosen = w.Session().FProfileId;
     c.startTests();
     QCOMPARE(c.stored().tests().last().value(QStringLiteral("profile_id")).toInt(), chosen);
     const int dialogsSoFar = int(c.dialogs.shown().size());
     TMainFrm &again = c.open();
     QVERIFY(again.FormCreate());
-    QCOMPARE(again.FProfileId, chosen);
+    QCOMPARE(again.Session().FProfileId, chosen);
     QCOMPARE(int(c.dialogs.shown().size()), dialogsSoFar);
 }
 
@@ -722,16 +723,16 @@ void TestStandardFlow::registrationAgainWithoutLastProfile()
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &first = c.registered();
     QVERIFY(c.created);
-    const int firstProfile = first.FProfileId;
+    const int firstProfile = first.Session().FProfileId;
     c.config().Write(cfg::LastProfile, QString());
     c.dialogs.answerUserInfo(Registration(c.computer));
     TMainFrm &w = c.open();
     QVERIFY(w.FormCreate());
     QCOMPARE(c.dialogs.dialogs(), QStringList({"UserInfo", "UserInfo"}));
     QCOMPARE(c.stored().count(QStringLiteral("users")), 2);
-    QVERIFY(w.FProfileId != firstProfile);
+    QVERIFY(w.Session().FProfileId != firstProfile);
     QCOMPARE(c.config().ReadSection(QStringLiteral("Profiles")), QStringList{QStringLiteral("Default")});
-    QCOMPARE(c.config().ReadInteger(QStringLiteral("Profiles"), QStringLiteral("Default"), -1), w.FProfileId);
+    QCOMPARE(c.config().ReadInteger(QStringLiteral("Profiles"), QStringLiteral("Default"), -1), w.Session().FProfileId);
 }
 
 void TestStandardFlow::quickCompareAreasAndPeriods()
@@ -750,7 +751,7 @@ void TestStandardFlow::quickCompareAreasAndPeriods()
     neighbour(QStringLiteral("10115"), QStringLiteral("GERMANY"), 100000);
     neighbour(QStringLiteral("80331"), QStringLiteral("GERMANY"), 200000);
     neighbour(QStringLiteral("75001"), QStringLiteral("FRANCE"), 400000);
-    s.InsertVeloqua(w.FProfileId, 300000, {}, {}, {});
+    s.InsertVeloqua(w.Session().FProfileId, 300000, {}, {}, {});
 
     struct Case {
         int area;
@@ -772,7 +773,7 @@ void TestStandardFlow::quickCompareAreasAndPeriods()
         w.QuickComparePage()->ComboBox4()->setCurrentIndex(i);
         w.QuickComparePage()->SetAverage(-1);
         QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
-        QCOMPARE(w.QuickComparePage()->Average(), qint64(s.GetAvgVeloqua(w.FProfileId, QStringLiteral("world"), periods.at(i))));
+        QCOMPARE(w.QuickComparePage()->Average(), qint64(s.GetAvgVeloqua(w.Session().FProfileId, QStringLiteral("world"), periods.at(i))));
     }
     QCOMPARE(w.QuickComparePage()->ComboBox4()->itemText(2), QStringLiteral("in the afternoon "));
     QVERIFY(c.prompts.asked().isEmpty());
@@ -785,7 +786,7 @@ void TestStandardFlow::quickCompareInBitUnits()
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
     Service1Soap &s = w.Central()->Soap();
-    w.FMultiplier = 1; // Kbps
+    w.Session().FMultiplier = 1; // Kbps
     w.ApplyUnits();
     struct Case {
         QString country;
@@ -798,8 +799,8 @@ void TestStandardFlow::quickCompareInBitUnits()
                           {QStringLiteral("MALTA"), 6400, QStringLiteral("50.00 Kbps"), 5}};
     w.QuickComparePage()->ComboBox3()->setCurrentIndex(3); // by country: this profile's runs only
     for (const Case &k : cases) {
-        w.FProfileId = s.SaveProfile(0, w.FUserId, {}, k.country, {}, 2, {}, QStringLiteral("--"), k.country, 0, {}, {}, 3);
-        s.InsertVeloqua(w.FProfileId, k.speed, {}, {}, {});
+        w.Session().FProfileId = s.SaveProfile(0, w.Session().FUserId, {}, k.country, {}, 2, {}, QStringLiteral("--"), k.country, 0, {}, {}, 3);
+        s.InsertVeloqua(w.Session().FProfileId, k.speed, {}, {}, {});
         QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
         QCOMPARE(w.QuickComparePage()->Label23()->text(), k.text);
         QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), k.dial);
@@ -808,7 +809,7 @@ void TestStandardFlow::quickCompareInBitUnits()
     }
     // A change of unit redraws both labels and dials from their tags.
     w.QuickComparePage()->SetOwnSpeed(131072);
-    w.FMultiplier = 2; // MB/s
+    w.Session().FMultiplier = 2; // MB/s
     w.ApplyUnits();
     QCOMPARE(w.QuickComparePage()->Label23()->text(), QStringLiteral("0.01 MB/s"));
     QCOMPARE(w.QuickComparePage()->Label22()->text(), QStringLiteral("0.13 MB/s"));
@@ -824,14 +825,14 @@ void TestStandardFlow::quickCompareFailures()
     w.QuickComparePage()->SetAverage(777);
 
     // An area the service refuses for this profile: its fault gives the page's message.
-    w.FProfileId = 424242;
+    w.Session().FProfileId = 424242;
     c.prompts.answerButton(MsgButton::Ok);
     QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
     QCOMPARE(c.prompts.texts(), QStringList{kCompareError});
 
     // The chooser refused: its own message only, and the program ends.
     c.prompts.clear();
-    w.FProfileAddress = QStringLiteral("10.1.2.3");
+    w.Session().FProfileAddress = QStringLiteral("10.1.2.3");
     ConfigFile config = c.config();
     config.WriteInteger(QStringLiteral("Profiles"), QStringLiteral("Office"), 5);
     config.WriteString(QStringLiteral("PrfOffice"), QStringLiteral("IPAddress"), QStringLiteral("127.0.0.9"));
@@ -843,7 +844,7 @@ void TestStandardFlow::quickCompareFailures()
 
     // The service gone.
     c.prompts.clear();
-    w.FProfileAddress = QStringLiteral("127.0.0.1");
+    w.Session().FProfileAddress = QStringLiteral("127.0.0.1");
     c.service.kill();
     c.prompts.answerButton(MsgButton::Ok);
     QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
@@ -857,8 +858,8 @@ void TestStandardFlow::editProfile()
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
-    const int id = w.FProfileId;
-    w.FProfileAddress = QStringLiteral("127.0.0.3");
+    const int id = w.Session().FProfileId;
+    w.Session().FProfileAddress = QStringLiteral("127.0.0.3");
     ProfileInput edited = Place(QStringLiteral("Default"), QStringLiteral("127.0.0.1"), QStringLiteral("20095"));
     edited.satisfaction = QStringLiteral("Very Satisfied");
     c.dialogs.answerEditProfile(edited);
@@ -866,8 +867,8 @@ void TestStandardFlow::editProfile()
     QCOMPARE(c.dialogs.shown().last().dialog, QStringLiteral("EditProfile"));
     QCOMPARE(c.dialogs.shown().last().text, QStringLiteral("Default"));
     QCOMPARE(c.dialogs.shown().last().stored.zipCode, QStringLiteral("10115"));
-    QCOMPARE(w.FProfileId, id);
-    QCOMPARE(w.FProfileAddress, QStringLiteral("127.0.0.3")); // not changed by an edit
+    QCOMPARE(w.Session().FProfileId, id);
+    QCOMPARE(w.Session().FProfileAddress, QStringLiteral("127.0.0.3")); // not changed by an edit
     const QList<QVariantMap> rows = c.stored().rows(QStringLiteral("SELECT * FROM profiles"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().value(QStringLiteral("zip_code")).toString(), QStringLiteral("20095"));

@@ -96,12 +96,12 @@ void TestWindowCompare::chartPagesInTheWindow()
     // This computer's run and a neighbour's on another ISP.
     Service1Soap &soap = w.Central()->Soap();
     const int otherIsp = dm.cdsIsps->AsInteger(4, QStringLiteral("iISPId"));
-    const int neighbour = soap.SaveProfile(0, w.FUserId, QStringLiteral("00-11-22-33-44-66"), QStringLiteral("Next door"),
+    const int neighbour = soap.SaveProfile(0, w.Session().FUserId, QStringLiteral("00-11-22-33-44-66"), QStringLiteral("Next door"),
                                            QStringLiteral("127.0.0.1"), otherIsp, QStringLiteral("10115"), QStringLiteral("--"),
                                            QStringLiteral("GERMANY"), 0, QString(), QString(), 3);
-    QVERIFY(soap.InsertVeloqua(w.FProfileId, 102400, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
+    QVERIFY(soap.InsertVeloqua(w.Session().FProfileId, 102400, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
     QVERIFY(soap.InsertVeloqua(neighbour, 409600, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")) > 0);
-    w.FLastStandardSpeed = 102400;
+    w.Session().FLastStandardSpeed = 102400;
 
     // VQ_SAVE_PAGES=DIR keeps a picture of the window on each page, to look at.
     const QString pictures = qEnvironmentVariable("VQ_SAVE_PAGES");

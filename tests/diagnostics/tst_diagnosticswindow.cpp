@@ -14,6 +14,7 @@
 #include "SystemInfoReport.h"
 #include "TestEnvironment.h"
 #include "TrayIcon.h"
+#include "WindowFixture.h"
 #include "ui_MainFrm.h"
 
 #include <QLineEdit>
@@ -32,12 +33,9 @@ test::ReferenceService *g_service = nullptr;
 
 // One main window of a registered user against the reference service on loopback, with an
 // adapter the test knows.
-struct Window {
+struct Window : test::WindowFixture {
     explicit Window(const QByteArray &config)
     {
-        file = env.configFile();
-        env.writeConfig(QStringLiteral("veloqua"), config + test::RegisteredUserConfig());
-        ConfigFile(file).Write(cfg::ServerURL, g_service->endpoint());
         platform::TAdaptorRow a;
         a.adapterName = QStringLiteral("eth7");
         a.description = QStringLiteral("test adapter");
@@ -48,7 +46,7 @@ struct Window {
         a.masks = {QStringLiteral("255.0.0.0")};
         host.adapters = {a};
         host.timeZoneBias = 60;
-        frm = std::make_unique<TMainFrm>(prompts, autostart, dm, file);
+        open(config + test::RegisteredUserConfig(), g_service->endpoint());
         frm->setHostFacilities(&host);
         frm->setComputerInfo(&computer);
     }
@@ -60,14 +58,10 @@ struct Window {
             QVERIFY(frm->grab().save(dir + u'/' + name));
     }
 
-    test::TestEnvironment env;
-    test::ScriptedPrompts prompts;
-    test::FakeAutostart autostart;
+    ~Window() { frm.reset(); } // before the fakes it was given
+
     test::FakeHostFacilities host;
     test::FakeComputerInfo computer;
-    TdmMain dm{test::BinaryDir()};
-    QString file;
-    std::unique_ptr<TMainFrm> frm;
 };
 
 } // namespace
@@ -109,8 +103,8 @@ void TestDiagnosticsWindow::startUp()
     QVERIFY(lines.contains(QStringLiteral("Index: \t00000007")));
     QCOMPARE(lines.mid(lines.size() - 4), (QStringList{"//External", "IP: \t127.0.0.1", "Machine name:\t", ""}));
     QVERIFY(!lines.contains(QStringLiteral("//Whois info")));
-    QVERIFY(w.frm->FAdapters.isEmpty());
-    QCOMPARE(w.frm->FMacAddress, QStringLiteral("02-00-00-00-00-07"));
+    QVERIFY(w.frm->Session().FAdapters.isEmpty());
+    QCOMPARE(w.frm->Session().FMacAddress, QStringLiteral("02-00-00-00-00-07"));
     QCOMPARE(w.frm->SystemInfoPage()->RzTabbedListBox1()->model()->rowCount(), lines.size());
 
     // The stored interval sets Timer2; the start-up ping cuts the scheme and turns the tray green.

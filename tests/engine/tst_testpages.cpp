@@ -12,7 +12,9 @@
 #include "Settings.h"
 #include "SpeedUnits.h"
 #include "TestEnvironment.h"
+#include "TestPage.h"
 #include "TestRunner.h"
+#include "WindowFixture.h"
 #include "ui_MainFrm.h"
 
 #include <QApplication>
@@ -38,15 +40,14 @@ test::ReferenceService *g_service = nullptr;
 
 // The main window over a scratch configuration whose personal list names pages of a local
 // server.
-struct Window {
+struct Window : test::WindowFixture {
     explicit Window(const QStringList &paths, const QByteArray &extraConfig = {})
     {
         QByteArray config = test::RegisteredUserConfig() + "[Config]\nProxyLoaded=1\nServerURL="
                             + g_service->endpoint().toUtf8() + "\n" + extraConfig + "[LocalSites]\n";
         for (const QString &p : paths)
             config += (server.host() + p).toUtf8() + "=\n";
-        env.writeConfig(QStringLiteral("veloqua"), config);
-        frm = std::make_unique<TMainFrm>(prompts, autostart, dm, env.configFile());
+        open(config);
         ok = frm->FormCreate();
         ui = frm->form();
         frm->Runner()->setProgressInterval(0);
@@ -72,22 +73,19 @@ struct Window {
     // empty, or counts the sites that failed.
     void verifyIdle(const QString &statusText = QString()) const
     {
-        QCOMPARE(ui->Button1->text(), QStringLiteral("Start tests"));
-        QCOMPARE(ui->Button2->text(), QStringLiteral("Start tests"));
-        QVERIFY(ui->Button1->isEnabled());
-        QVERIFY(ui->Button2->isEnabled());
+        QCOMPARE(frm->StandardPage()->StartButton()->text(), QStringLiteral("Start tests"));
+        QCOMPARE(frm->PersonalPage()->StartButton()->text(), QStringLiteral("Start tests"));
+        QVERIFY(frm->StandardPage()->StartButton()->isEnabled());
+        QVERIFY(frm->PersonalPage()->StartButton()->isEnabled());
         QCOMPARE(ui->StatusBar1->currentMessage(), statusText);
         QVERIFY(!QGuiApplication::overrideCursor());
         QCOMPARE(frm->Runner()->FTestKind, std::uint8_t(2));
         QVERIFY(!frm->Runner()->Running());
     }
 
+    ~Window() { frm.reset(); } // while its pages' server still answers
+
     PageServer server;
-    test::TestEnvironment env;
-    test::ScriptedPrompts prompts;
-    test::FakeAutostart autostart;
-    TdmMain dm{test::BinaryDir()};
-    std::unique_ptr<TMainFrm> frm;
     Ui::TMainFrm *ui = nullptr;
     bool ok = false;
 };
@@ -129,10 +127,10 @@ void TestTestPages::unitsBeforeAnyRun()
 {
     Window w({}, "Multiplier=3\n");
     QVERIFY(w.ok);
-    QCOMPARE(w.frm->FUnitName, QStringLiteral("Mbps"));
-    QCOMPARE(w.ui->Label6->text(), QStringLiteral("0.00 Mbps"));
-    QCOMPARE(w.ui->Label12->text(), QStringLiteral("0.00 Mbps"));
-    for (TKeloMeter *dial : {w.ui->KeloMeter1, w.ui->KeloMeter2}) {
+    QCOMPARE(w.frm->Session().FUnitName, QStringLiteral("Mbps"));
+    QCOMPARE(w.frm->StandardPage()->SpeedValue()->text(), QStringLiteral("0.00 Mbps"));
+    QCOMPARE(w.frm->PersonalPage()->SpeedValue()->text(), QStringLiteral("0.00 Mbps"));
+    for (TKeloMeter *dial : {w.frm->StandardPage()->Dial(), w.frm->PersonalPage()->Dial()}) {
         QCOMPARE(dial->Percent(), 0);
         QCOMPARE(dial->Caption(), QStringLiteral("Mbps"));
         QCOMPARE(dial->MaxValue(), 1000.0);
@@ -149,7 +147,7 @@ void TestTestPages::personalRunEndToEnd()
     w.server.setRoute("/i.gif", PageServer::Paced(40000, 400000));
     w.server.setRoute("/b", PageServer::Paced(60000, 400000));
     QVERIFY(w.ok);
-    QCOMPARE(w.column(w.ui->ListView2, 0), (QStringList{w.server.host() + "/a", w.server.host() + "/b"}));
+    QCOMPARE(w.column(w.frm->PersonalPage()->List(), 0), (QStringList{w.server.host() + "/a", w.server.host() + "/b"}));
 
     // While the run goes on: its button stops it, the other page's is disabled, the status bar
     // and the cursor say that work is going on, and the row shows the bytes so far.
@@ -158,25 +156,25 @@ void TestTestPages::personalRunEndToEnd()
         if (checkedDuringRun || row != 1 || bytes < 20000)
             return;
         checkedDuringRun = true;
-        QCOMPARE(w.ui->Button2->text(), QStringLiteral("Stop tests"));
-        QVERIFY(!w.ui->Button1->isEnabled());
+        QCOMPARE(w.frm->PersonalPage()->StartButton()->text(), QStringLiteral("Stop tests"));
+        QVERIFY(!w.frm->StandardPage()->StartButton()->isEnabled());
         QCOMPARE(w.ui->StatusBar1->currentMessage(), QStringLiteral("Retrieving information from server"));
         QVERIFY(QGuiApplication::overrideCursor());
-        QCOMPARE(w.ui->ListView2->currentItem(), w.ui->ListView2->topLevelItem(1));
+        QCOMPARE(w.frm->PersonalPage()->List()->currentItem(), w.frm->PersonalPage()->List()->topLevelItem(1));
         QCOMPARE(w.frm->PersonalFigures()->Row(1).bytes, bytes);
-        QCOMPARE(w.ui->Label11->text().isEmpty(), false); // the first row's totals are shown
+        QCOMPARE(w.frm->PersonalPage()->TimeValue()->text().isEmpty(), false); // the first row's totals are shown
     });
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     QVERIFY(checkedDuringRun);
     w.verifyIdle();
 
     const TNumberFormats f;
     const qint64 bytesA = 34 + 40000;
     QCOMPARE(w.bytes(w.frm->PersonalFigures()), (QStringList{QString::number(bytesA), "60000"}));
-    QCOMPARE(w.column(w.ui->ListView2, 1), (QStringList{f.Bytes(bytesA), f.Bytes(60000)}));
+    QCOMPARE(w.column(w.frm->PersonalPage()->List(), 1), (QStringList{f.Bytes(bytesA), f.Bytes(60000)}));
     qint64 totalMs = 0;
     for (int i = 0; i < 2; ++i) {
-        QTreeWidgetItem *row = w.ui->ListView2->topLevelItem(i);
+        QTreeWidgetItem *row = w.frm->PersonalPage()->List()->topLevelItem(i);
         const qint64 ms = w.frm->PersonalFigures()->Row(i).milliseconds;
         totalMs += ms;
         QVERIFY(ms >= 90); // paced at 400 kB/s
@@ -187,14 +185,14 @@ void TestTestPages::personalRunEndToEnd()
         QCOMPARE(row->text(3), f.Speed(w.frm->PersonalFigures()->Row(i).bytes / 1024.0 / (us / 1e6), "KB/s"));
         QVERIFY(!row->isSelected());
     }
-    QCOMPARE(w.ui->Label10->text(), f.TotalBytes(bytesA + 60000));
-    QCOMPARE(w.ui->Label11->text(), f.TotalSeconds(totalMs / 1000.0));
+    QCOMPARE(w.frm->PersonalPage()->BytesValue()->text(), f.TotalBytes(bytesA + 60000));
+    QCOMPARE(w.frm->PersonalPage()->TimeValue()->text(), f.TotalSeconds(totalMs / 1000.0));
     const double bps = (bytesA + 60000) / (w.frm->PersonalFigures()->TotalMicroseconds() / 1e6);
-    QCOMPARE(w.ui->Label12->text(), f.Speed(bps / 1024.0, "KB/s"));
+    QCOMPARE(w.frm->PersonalPage()->SpeedValue()->text(), f.Speed(bps / 1024.0, "KB/s"));
     QCOMPARE(w.frm->PersonalFigures()->Speed(), RoundHalfEven(bps));
-    QCOMPARE(w.ui->KeloMeter2->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
-    QVERIFY(StrToDateTime(w.ui->Label34->text()).has_value());
-    QVERIFY(w.ui->Label32->text().isEmpty());
+    QCOMPARE(w.frm->PersonalPage()->Dial()->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
+    QVERIFY(StrToDateTime(w.frm->PersonalPage()->LastTestValue()->text()).has_value());
+    QVERIFY(w.frm->StandardPage()->LastTestValue()->text().isEmpty());
     QCOMPARE(w.server.requestCount("/i.gif"), 1);
 }
 
@@ -204,12 +202,12 @@ void TestTestPages::stopTests()
     w.server.setRoute("/slow", PageServer::Paced(4000000, 200000)); // twenty seconds unless stopped
     QVERIFY(w.ok);
     QObject::connect(w.frm->Runner(), &TTestRunner::rowProgress, w.frm.get(), [&](int, qint64 bytes) {
-        if (bytes > 30000 && w.ui->Button2->text() == u"Stop tests")
-            QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+        if (bytes > 30000 && w.frm->PersonalPage()->StartButton()->text() == u"Stop tests")
+            QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     });
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     QVERIFY(clock.elapsed() < 5000);
     w.verifyIdle();
     // The stopped row keeps its progress figures; the next row was never tested; the totals
@@ -217,20 +215,20 @@ void TestTestPages::stopTests()
     QVERIFY(w.frm->PersonalFigures()->Row(0).bytes > 30000);
     QCOMPARE(w.frm->PersonalFigures()->Row(1).bytes, 0);
     QCOMPARE(w.server.requestCount("/never"), 0);
-    QCOMPARE(w.ui->Label10->text(), TNumberFormats().TotalBytes(w.frm->PersonalFigures()->Row(0).bytes));
-    QVERIFY(w.ui->Label34->text().isEmpty());
+    QCOMPARE(w.frm->PersonalPage()->BytesValue()->text(), TNumberFormats().TotalBytes(w.frm->PersonalFigures()->Row(0).bytes));
+    QVERIFY(w.frm->PersonalPage()->LastTestValue()->text().isEmpty());
 }
 
 void TestTestPages::emptyPersonalList()
 {
     Window w({});
     QVERIFY(w.ok);
-    w.ui->Label12->setText(QStringLiteral("old"));
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    w.frm->PersonalPage()->SpeedValue()->setText(QStringLiteral("old"));
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     w.verifyIdle();
-    QVERIFY(w.ui->Label12->text().isEmpty());
+    QVERIFY(w.frm->PersonalPage()->SpeedValue()->text().isEmpty());
     QCOMPARE(w.frm->PersonalFigures()->Speed(), 0);
-    QVERIFY(w.ui->Label34->text().isEmpty());
+    QVERIFY(w.frm->PersonalPage()->LastTestValue()->text().isEmpty());
     QVERIFY(w.server.requests().isEmpty());
 }
 
@@ -244,12 +242,12 @@ void TestTestPages::watchdogOfTheRunner()
     QVERIFY(w.ok);
     QCOMPARE(w.frm->Runner()->watchdog()->interval(), 5000);
     w.frm->Runner()->setWatchdogInterval(300);
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     w.verifyIdle(QStringLiteral("1 of 1 sites failed (see the marked rows)"));
     QVERIFY(w.frm->Runner()->FTimedOut);
     QVERIFY(!w.frm->Runner()->watchdog()->isActive());
     QCOMPARE(w.frm->PersonalFigures()->Row(0).bytes, 777);
-    QVERIFY(!w.ui->Label34->text().isEmpty()); // a cut-off download does not stop the run
+    QVERIFY(!w.frm->PersonalPage()->LastTestValue()->text().isEmpty()); // a cut-off download does not stop the run
 }
 
 void TestTestPages::failedSitesAreMarked()
@@ -261,9 +259,9 @@ void TestTestPages::failedSitesAreMarked()
     QVERIFY(w.ok);
     const QString refused = QStringLiteral("127.0.0.1:%1/").arg(test::ClosedLoopbackPort());
     w.frm->PersonalFigures()->AppendSite({refused, QVariant()});
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     w.verifyIdle(QStringLiteral("2 of 3 sites failed (see the marked rows)"));
-    QTreeWidget *list = w.ui->ListView2;
+    QTreeWidget *list = w.frm->PersonalPage()->List();
     // Every tested site's tool tip lists its downloads with their steps; a failed one's says
     // first what failed.
     QVERIFY(list->topLevelItem(0)->icon(0).isNull());
@@ -279,7 +277,7 @@ void TestTestPages::failedSitesAreMarked()
     QVERIFY(list->topLevelItem(2)->toolTip(3).contains(QStringLiteral("No HTTP response")));
     QCOMPARE(w.frm->PersonalFigures()->FailedSites(), 2);
     if (qEnvironmentVariableIsSet("VQ_SAVE_PAGES")) {
-        w.ui->PageControl1->setCurrentWidget(w.ui->tsLocal);
+        w.ui->PageControl1->setCurrentWidget(w.frm->PersonalPage());
         list->setCurrentItem(list->topLevelItem(1));
         w.frm->grab().save(qEnvironmentVariable("VQ_SAVE_PAGES") + QStringLiteral("/failed-sites.png"));
     }
@@ -287,7 +285,7 @@ void TestTestPages::failedSitesAreMarked()
     // The next run starts with clean rows; once everything answers, nothing is marked.
     w.server.setRoute("/missing", PageServer::Page("here now"));
     w.frm->PersonalFigures()->SetSites(w.frm->PersonalFigures()->Sites().mid(0, 2));
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     w.verifyIdle();
     QVERIFY(list->topLevelItem(1)->icon(0).isNull());
     QVERIFY(!list->topLevelItem(1)->toolTip(0).contains(QStringLiteral("Failed")));
@@ -303,9 +301,9 @@ void TestTestPages::applyUnits()
     w.frm->StandardFigures()->SetTotals(51200, 1000);
     w.frm->PersonalFigures()->SetSites({{"u.example", QVariant()}, {"n.example", QVariant()}});
     w.frm->PersonalFigures()->SetRowFigures(0, 10, 0, true);
-    QTreeWidgetItem *measured = w.ui->ListView1->topLevelItem(0);
-    QTreeWidgetItem *untimed = w.ui->ListView2->topLevelItem(0);
-    QTreeWidgetItem *untested = w.ui->ListView2->topLevelItem(1);
+    QTreeWidgetItem *measured = w.frm->StandardPage()->List()->topLevelItem(0);
+    QTreeWidgetItem *untimed = w.frm->PersonalPage()->List()->topLevelItem(0);
+    QTreeWidgetItem *untested = w.frm->PersonalPage()->List()->topLevelItem(1);
     QCOMPARE(measured->text(3), QStringLiteral("50.00 KB/s"));
     QCOMPARE(untimed->text(3), QStringLiteral("0.00 KB/s"));
     // A page that shows a speed of its own registers its label and dial.
@@ -314,21 +312,21 @@ void TestTestPages::applyUnits()
     w.frm->RegisterSpeedDisplay(&extraLabel, &extraDial, [] { return 102400; });
 
     w.frm->ApplyUnits();
-    QCOMPARE(w.ui->Label6->text(), QStringLiteral("50.00 KB/s"));
-    QCOMPARE(w.ui->KeloMeter1->Percent(), 50);
+    QCOMPARE(w.frm->StandardPage()->SpeedValue()->text(), QStringLiteral("50.00 KB/s"));
+    QCOMPARE(w.frm->StandardPage()->Dial()->Percent(), 50);
     QCOMPARE(extraLabel.text(), QStringLiteral("100.00 KB/s"));
     QCOMPARE(extraDial.Percent(), 100);
     QCOMPARE(extraDial.Caption(), QStringLiteral("KB/s"));
 
-    w.frm->FMultiplier = 1;
+    w.frm->Session().FMultiplier = 1;
     w.frm->ApplyUnits();
-    QCOMPARE(w.frm->FUnitName, QStringLiteral("Kbps"));
-    QCOMPARE(w.frm->FUnitDivisor, 128.0);
-    QCOMPARE(w.ui->Label6->text(), QStringLiteral("400.00 Kbps"));
-    QCOMPARE(w.ui->KeloMeter1->Percent(), 40);
-    QCOMPARE(w.ui->KeloMeter1->MaxValue(), 1000.0);
-    QCOMPARE(w.ui->KeloMeter1->ShowValuesSkip(), 2);
-    QCOMPARE(w.ui->Label12->text(), QStringLiteral("0.00 Kbps"));
+    QCOMPARE(w.frm->Session().FUnitName, QStringLiteral("Kbps"));
+    QCOMPARE(w.frm->Session().FUnitDivisor, 128.0);
+    QCOMPARE(w.frm->StandardPage()->SpeedValue()->text(), QStringLiteral("400.00 Kbps"));
+    QCOMPARE(w.frm->StandardPage()->Dial()->Percent(), 40);
+    QCOMPARE(w.frm->StandardPage()->Dial()->MaxValue(), 1000.0);
+    QCOMPARE(w.frm->StandardPage()->Dial()->ShowValuesSkip(), 2);
+    QCOMPARE(w.frm->PersonalPage()->SpeedValue()->text(), QStringLiteral("0.00 Kbps"));
     QCOMPARE(extraLabel.text(), QStringLiteral("800.00 Kbps"));
     QCOMPARE(extraDial.Percent(), 80);
     QCOMPARE(extraDial.Caption(), QStringLiteral("Kbps"));
@@ -338,18 +336,18 @@ void TestTestPages::applyUnits()
     QCOMPARE(untimed->text(3), QStringLiteral("0.00 KB/s")); // measured in no time: kept
     QCOMPARE(untested->text(3), QString());
 
-    w.frm->FMultiplier = 7; // outside the table: KB/s
+    w.frm->Session().FMultiplier = 7; // outside the table: KB/s
     w.frm->ApplyUnits();
-    QCOMPARE(w.ui->Label6->text(), QStringLiteral("50.00 KB/s"));
-    QCOMPARE(w.ui->KeloMeter1->MaxValue(), 100.0);
+    QCOMPARE(w.frm->StandardPage()->SpeedValue()->text(), QStringLiteral("50.00 KB/s"));
+    QCOMPARE(w.frm->StandardPage()->Dial()->MaxValue(), 100.0);
 
     // Confirming the preferences applies the unit at once.
     w.frm->PreparePreferences();
     w.frm->FrmSettings->ComboBox2()->setCurrentIndex(3);
     w.frm->ApplyPreferences();
     QCOMPARE(ConfigFile(w.env.configFile()).Read(cfg::Multiplier), 3);
-    QCOMPARE(w.ui->KeloMeter2->Caption(), QStringLiteral("Mbps"));
-    QCOMPARE(w.ui->Label6->text(), QStringLiteral("0.39 Mbps"));
+    QCOMPARE(w.frm->PersonalPage()->Dial()->Caption(), QStringLiteral("Mbps"));
+    QCOMPARE(w.frm->StandardPage()->SpeedValue()->text(), QStringLiteral("0.39 Mbps"));
 }
 
 void TestTestPages::triggersDuringARun()
@@ -373,9 +371,9 @@ void TestTestPages::triggersDuringARun()
         w.frm->FrmSettings->ListBox1()->addItem(w.server.host() + "/added");
         w.frm->ApplyPreferences();
         QCoreApplication::processEvents();
-        rowsDuringRun = w.ui->ListView2->topLevelItemCount();
+        rowsDuringRun = w.frm->PersonalPage()->List()->topLevelItemCount();
     });
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     QVERIFY(triggered);
     QCoreApplication::processEvents();
     w.verifyIdle();
@@ -383,7 +381,7 @@ void TestTestPages::triggersDuringARun()
     QCOMPARE(w.server.requestCount("/std"), 0);
     QCOMPARE(rowsDuringRun, 1);
     // ...but afterwards it shows the new list.
-    QCOMPARE(w.column(w.ui->ListView2, 0), (QStringList{w.server.host() + "/slow", w.server.host() + "/added"}));
+    QCOMPARE(w.column(w.frm->PersonalPage()->List(), 0), (QStringList{w.server.host() + "/slow", w.server.host() + "/added"}));
 
     // Confirming the preferences during a run without changing the sites keeps the results.
     bool again = false;
@@ -395,7 +393,7 @@ void TestTestPages::triggersDuringARun()
         }
     });
     w.server.setRoute("/added", PageServer::Page("added page"));
-    QTest::mouseClick(w.ui->Button2, Qt::LeftButton);
+    QTest::mouseClick(w.frm->PersonalPage()->StartButton(), Qt::LeftButton);
     QVERIFY(again);
     QCOMPARE(w.bytes(w.frm->PersonalFigures()), (QStringList{"150000", "10"}));
 }
@@ -414,7 +412,7 @@ void TestTestPages::standardRunHooks()
         ++gateCalls;
         return false;
     });
-    QTest::mouseClick(w.ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(w.frm->StandardPage()->StartButton(), Qt::LeftButton);
     QCOMPARE(gateCalls, 1);
     QVERIFY(w.server.requests().isEmpty());
     w.verifyIdle();
@@ -423,24 +421,24 @@ void TestTestPages::standardRunHooks()
     w.frm->Runner()->setStandardRunGate([] { return true; });
     TStandardRunResult got;
     w.frm->Runner()->setStandardRunCompleted([&got](const TStandardRunResult &r) { got = r; });
-    QTest::mouseClick(w.ui->Button1, Qt::LeftButton);
+    QTest::mouseClick(w.frm->StandardPage()->StartButton(), Qt::LeftButton);
     w.verifyIdle();
     QCOMPARE(got.rows.size(), 2);
     QCOMPARE(got.rows.at(0).siteId.toInt(), 101);
     QCOMPARE(got.figures.at(1).bytes, 10);
     QCOMPARE(got.totalBytes, 15);
-    QCOMPARE(w.ui->Label4->text(), QStringLiteral("15 Bytes"));
-    const QString lastTest = w.ui->Label32->text();
+    QCOMPARE(w.frm->StandardPage()->BytesValue()->text(), QStringLiteral("15 Bytes"));
+    const QString lastTest = w.frm->StandardPage()->LastTestValue()->text();
     QVERIFY(!lastTest.isEmpty());
 
     // The completion fails: the run ends first, the error reaches the caller, "Last test:" stays.
     w.frm->Runner()->setStandardRunCompleted([](const TStandardRunResult &) {
         throw Error(QStringLiteral("Error connecting to the server."));
     });
-    w.ui->Label32->setText(QStringLiteral("kept"));
-    QVERIFY_THROWS_EXCEPTION(Error, w.frm->Button1Click(w.ui->Button1));
+    w.frm->StandardPage()->LastTestValue()->setText(QStringLiteral("kept"));
+    QVERIFY_THROWS_EXCEPTION(Error, w.frm->Button1Click(w.frm->StandardPage()->StartButton()));
     w.verifyIdle();
-    QCOMPARE(w.ui->Label32->text(), QStringLiteral("kept"));
+    QCOMPARE(w.frm->StandardPage()->LastTestValue()->text(), QStringLiteral("kept"));
 
     // An automatic run is a standard run, whichever page was used last.
     w.frm->Runner()->setStandardRunCompleted({});

@@ -1,4 +1,4 @@
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 #include "ProfileInfo.h"
 #include "ProfileLookups.h"
 #include "ScriptedPrompts.h"

@@ -3,7 +3,9 @@
 #include "ProfileDialogs.h"
 #include "ProfileRules.h"
 #include "ProfileService.h"
+#include "ScriptedProfileDialogs.h"
 #include "ScriptedPrompts.h"
+#include "Session.h"
 #include "TestEnvironment.h"
 #include "UserProfiles.h"
 
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -71,55 +74,6 @@ private:
     }
 };
 
-// The dialogs, answered by the test; what they were shown is recorded.
-class FakeProfileDialogs : public IProfileDialogs
-{
-public:
-    std::optional<UserInput> UserInfo(const ComputerFacts &facts, const QString &countryCode) override
-    {
-        shown.append(QStringLiteral("UserInfo"));
-        lastFacts = facts;
-        lastCountry = countryCode;
-        return userInput;
-    }
-    ProfileInput NewProfile(const ComputerFacts &facts, const QStringList &existingNames) override
-    {
-        shown.append(QStringLiteral("NewProfile"));
-        lastFacts = facts;
-        lastExisting = existingNames;
-        return newProfile;
-    }
-    std::optional<ProfileInput> EditProfile(const QString &name, const ComputerFacts &facts,
-                                            const ProfileValues &stored) override
-    {
-        shown.append(QStringLiteral("EditProfile"));
-        lastFacts = facts;
-        lastEditName = name;
-        lastStored = stored;
-        return editResult;
-    }
-    SelectProfileResult SelectProfile(const QString &heading, const QStringList &names) override
-    {
-        shown.append(QStringLiteral("SelectProfile"));
-        lastHeading = heading;
-        lastNames = names;
-        return selectResult;
-    }
-
-    QStringList shown;
-    ComputerFacts lastFacts;
-    std::optional<UserInput> userInput;
-    QString lastCountry;
-    ProfileInput newProfile;
-    QStringList lastExisting;
-    std::optional<ProfileInput> editResult;
-    QString lastEditName;
-    ProfileValues lastStored;
-    SelectProfileResult selectResult;
-    QString lastHeading;
-    QStringList lastNames;
-};
-
 ProfileInput someProfile(const QString &name = QString(), const QString &ip = QStringLiteral("192.168.1.5"))
 {
     ProfileInput p;
@@ -170,8 +124,7 @@ const QString kConnectionMessage = QStringLiteral("Error connecting to the serve
 struct World {
     World()
         : file(env.configFile())
-        , profiles(ProfileFields{FUserId, FProfileId, FProfileAddress, FExternalAddress, FMacAddress, FTimeZoneBias},
-                   service, dialogs, prompts, computer, file)
+        , profiles(session, service, dialogs, prompts, computer, file)
     {
         profiles.setTerminate([this] { ++terminated; });
         profiles.setHostNameLookup([](const QString &address) {
@@ -191,14 +144,21 @@ struct World {
 
     test::TestEnvironment env;
     QString file;
-    int FUserId = -1;
-    int FProfileId = -1;
-    QString FProfileAddress;
-    QString FExternalAddress = QStringLiteral("192.168.1.5");
-    QString FMacAddress = QStringLiteral("54-E1-AD-AA-BB-CC");
-    int FTimeZoneBias = -60;
+    TSession session = [] {
+        TSession s;
+        s.FExternalAddress = QStringLiteral("192.168.1.5");
+        s.FMacAddress = QStringLiteral("54-E1-AD-AA-BB-CC");
+        s.FTimeZoneBias = -60;
+        return s;
+    }();
+    int &FUserId = session.FUserId;
+    int &FProfileId = session.FProfileId;
+    QString &FProfileAddress = session.FProfileAddress;
+    QString &FExternalAddress = session.FExternalAddress;
+    QString &FMacAddress = session.FMacAddress;
+    int &FTimeZoneBias = session.FTimeZoneBias;
     FakeProfileService service;
-    FakeProfileDialogs dialogs;
+    test::ScriptedProfileDialogs dialogs;
     test::ScriptedPrompts prompts;
     test::FakeComputerInfo computer;
     int terminated = 0;
@@ -368,6 +328,12 @@ void TestProfiles::hostNameOfLoopback()
     const QString fixtureName = qEnvironmentVariable("VQ_HOSTS_FIXTURE");
     if (!fixtureName.isEmpty()) {
         QCOMPARE(HostNameOfAddress(QStringLiteral("127.0.0.1")), fixtureName);
+        // The profile messages look both names up at once while the event loop goes on.
+        bool loopRan = false;
+        QTimer::singleShot(0, [&] { loopRan = true; });
+        QCOMPARE(HostNamesOfAddresses({QStringLiteral("127.0.0.1"), QStringLiteral("not an address"), QString()}),
+                 QStringList({fixtureName, QString(), QString()}));
+        QVERIFY(loopRan);
         return;
     }
     QTemporaryDir dir;
@@ -474,7 +440,7 @@ void TestProfiles::nonAsciiNamesRoundTrip()
     QVERIFY(next.profiles.StartUp());
     QCOMPARE(next.FProfileId, 103);
     QCOMPARE(next.FProfileAddress, QStringLiteral("192.168.1.5"));
-    QVERIFY(next.dialogs.shown.isEmpty());
+    QVERIFY(next.dialogs.shown().isEmpty());
 }
 
 void TestProfiles::firstRunRegisters()
@@ -489,12 +455,12 @@ void TestProfiles::firstRunRegisters()
     input.manufacturer = QStringLiteral("ACME");
     input.model = QString();
     input.profile = someProfile();
-    w.dialogs.userInput = input;
+    w.dialogs.answerUserInfo(input);
 
     QVERIFY(w.profiles.StartUp());
 
     // The dialog was filled from the computer and the main window's values.
-    const ComputerFacts &f = w.dialogs.lastFacts;
+    const ComputerFacts &f = w.dialogs.shown().last().facts;
     QCOMPARE(f.processorName, QStringLiteral("Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz"));
     QCOMPARE(f.processorSpeed, QStringLiteral("1800"));
     QCOMPARE(f.osName, QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
@@ -503,7 +469,7 @@ void TestProfiles::firstRunRegisters()
     QCOMPARE(f.machineName, QStringLiteral("laptop"));
     QCOMPARE(f.ipAddress, QStringLiteral("192.168.1.5"));
     QCOMPARE(f.timeZoneBias, -60);
-    QCOMPARE(w.dialogs.lastCountry, QStringLiteral("US"));
+    QCOMPARE(w.dialogs.shown().last().text, QStringLiteral("US"));
 
     QCOMPARE(w.service.calls, (QStringList{"SaveUser", "SaveProfile"}));
     QCOMPARE(w.service.saveUserArgs,
@@ -543,7 +509,7 @@ void TestProfiles::userIdButNoLastProfileRegistersAgain()
     w.writeConfig("[UserInfo]\nUserId=7\n[Profiles]\nDefault=3\n[PrfDefault]\nIPAddress=10.0.0.1\nStray=x\n");
     UserInput input;
     input.profile = someProfile();
-    w.dialogs.userInput = input;
+    w.dialogs.answerUserInfo(input);
     w.service.nextUserId = 8;
     w.service.nextProfileId = 4;
 
@@ -568,7 +534,7 @@ void TestProfiles::startUpChecksTheActiveProfile()
     QCOMPARE(w.FProfileAddress, QStringLiteral("192.168.1.5"));
     QCOMPARE(w.FExternalAddress, QStringLiteral("192.168.200.9"));
     QCOMPARE(w.service.calls, QStringList{"GetIPAddress"});
-    QVERIFY(w.dialogs.shown.isEmpty());
+    QVERIFY(w.dialogs.shown().isEmpty());
     QCOMPARE(w.prompts.asked().size(), 0);
 }
 
@@ -590,7 +556,7 @@ void TestProfiles::serviceUnreachableAtStartUp()
         w.writeConfig(config);
     UserInput input;
     input.profile = someProfile();
-    w.dialogs.userInput = input;
+    w.dialogs.answerUserInfo(input);
     if (failingCall == QLatin1String("SaveUser"))
         w.service.saveUserFails = FakeProfileService::Fail::Unreachable;
     else if (failingCall == QLatin1String("SaveProfile"))
@@ -623,12 +589,12 @@ void TestProfiles::networkChangePicksAnExistingProfile()
     w.writeConfig(kTwoProfiles);
     QVERIFY(w.profiles.StartUp());
     w.service.externalAddress = QStringLiteral("10.20.99.7");
-    w.dialogs.selectResult = {SelectProfileResult::Select, QStringLiteral("Work")};
+    w.dialogs.answerSelectProfile(SelectProfileResult::Select, QStringLiteral("Work"));
 
     QVERIFY(w.profiles.CheckProfile());
-    QCOMPARE(w.dialogs.lastHeading,
+    QCOMPARE(w.dialogs.shown().last().text,
              QStringLiteral("Your external machine name has changed from host-192.168.1.5 to host-10.20.99.7"));
-    QCOMPARE(w.dialogs.lastNames, QStringList{"Work"});
+    QCOMPARE(w.dialogs.shown().last().names, QStringList{"Work"});
     QCOMPARE(w.FProfileId, 101);
     QCOMPARE(w.FProfileAddress, QStringLiteral("10.20.1.1"));
     QCOMPARE(w.FExternalAddress, QStringLiteral("10.20.99.7"));
@@ -643,7 +609,7 @@ void TestProfiles::networkChangeWithoutMatchCreatesAProfile()
     w.writeConfig(kTwoProfiles);
     QVERIFY(w.profiles.StartUp());
     w.service.externalAddress = QStringLiteral("172.16.0.9");
-    w.dialogs.newProfile = someProfile(QStringLiteral("Café"), QStringLiteral("172.16.0.9"));
+    w.dialogs.answerNewProfile(someProfile(QStringLiteral("Café"), QStringLiteral("172.16.0.9")));
     w.prompts.answerButton(MsgButton::Ok);
 
     QVERIFY(w.profiles.CheckProfile());
@@ -652,9 +618,9 @@ void TestProfiles::networkChangeWithoutMatchCreatesAProfile()
                          "There was not found an existing profile for your current IP\r\n"
                          "A new one will be created"});
     QCOMPARE(w.prompts.asked().at(0).icon, MsgIcon::Information);
-    QCOMPARE(w.dialogs.shown, QStringList{"NewProfile"});
-    QCOMPARE(w.dialogs.lastExisting, (QStringList{"Home", "Work"}));
-    QCOMPARE(w.dialogs.lastFacts.ipAddress, QStringLiteral("172.16.0.9"));
+    QCOMPARE(w.dialogs.dialogs(), QStringList{"NewProfile"});
+    QCOMPARE(w.dialogs.shown().last().names, (QStringList{"Home", "Work"}));
+    QCOMPARE(w.dialogs.shown().last().facts.ipAddress, QStringLiteral("172.16.0.9"));
     QCOMPARE(w.service.saveProfileArgs.at(0), QVariant(0));
     QCOMPARE(w.service.saveProfileArgs.at(3), QVariant("Café"));
     QCOMPARE(w.service.saveProfileArgs.at(9), QVariant(-60)); // the bias of this run
@@ -671,10 +637,10 @@ void TestProfiles::createNewFromTheChooser()
     w.writeConfig(kTwoProfiles);
     QVERIFY(w.profiles.StartUp());
     w.service.externalAddress = QStringLiteral("10.20.5.5");
-    w.dialogs.selectResult = {SelectProfileResult::CreateNew, QString()};
-    w.dialogs.newProfile = someProfile(QStringLiteral("Office 2"), QStringLiteral("10.20.5.5"));
+    w.dialogs.answerSelectProfile(SelectProfileResult::CreateNew, QString());
+    w.dialogs.answerNewProfile(someProfile(QStringLiteral("Office 2"), QStringLiteral("10.20.5.5")));
     QVERIFY(w.profiles.CheckProfile());
-    QCOMPARE(w.dialogs.shown, (QStringList{"SelectProfile", "NewProfile"}));
+    QCOMPARE(w.dialogs.dialogs(), (QStringList{"SelectProfile", "NewProfile"}));
     QCOMPARE(w.config().Read(cfg::LastProfile), QStringLiteral("Office 2"));
     QCOMPARE(w.FProfileAddress, QStringLiteral("10.20.5.5"));
 }
@@ -685,7 +651,7 @@ void TestProfiles::chooserCancelled()
     w.writeConfig(kTwoProfiles);
     QVERIFY(w.profiles.StartUp());
     w.service.externalAddress = QStringLiteral("10.20.5.5");
-    w.dialogs.selectResult = {SelectProfileResult::Cancel, QString()};
+    w.dialogs.answerSelectProfile(SelectProfileResult::Cancel, QString());
     w.prompts.answerButton(MsgButton::Ok);
 
     QVERIFY(!w.profiles.CheckProfile());
@@ -703,7 +669,7 @@ void TestProfiles::chooserCancelledAtStartUp()
     World w;
     w.writeConfig(kTwoProfiles);
     w.service.externalAddress = QStringLiteral("10.20.5.5");
-    w.dialogs.selectResult = {SelectProfileResult::Cancel, QString()};
+    w.dialogs.answerSelectProfile(SelectProfileResult::Cancel, QString());
     w.prompts.answerButton(MsgButton::Ok);
     QVERIFY(!w.profiles.StartUp());
     // One message: the refusal is not reported as a connection failure as well.
@@ -725,7 +691,7 @@ void TestProfiles::laterCheckWithServiceDown()
     w.service.getIPAddressFails = FakeProfileService::Fail::None;
     w.service.saveProfileFails = FakeProfileService::Fail::Unreachable;
     w.service.externalAddress = QStringLiteral("172.16.0.9");
-    w.dialogs.newProfile = someProfile(QStringLiteral("Cafe"), QStringLiteral("172.16.0.9"));
+    w.dialogs.answerNewProfile(someProfile(QStringLiteral("Cafe"), QStringLiteral("172.16.0.9")));
     w.prompts.answerButton(MsgButton::Ok); // the "no profile found" information
     const QByteArray before = fileBytes(w.file);
     QVERIFY(!w.profiles.CheckProfile());
@@ -746,14 +712,14 @@ void TestProfiles::editProfile()
     ProfileInput edited = someProfile(QStringLiteral("Home"), QStringLiteral("192.168.9.9"));
     edited.contractedSpeed = QStringLiteral("50 Mbps");
     edited.ispId = 8;
-    w.dialogs.editResult = edited;
+    w.dialogs.answerEditProfile(edited);
 
     QVERIFY(w.profiles.EditProfile());
-    QCOMPARE(w.dialogs.lastEditName, QStringLiteral("Home"));
-    QCOMPARE(w.dialogs.lastStored.ispId, 7);
-    QCOMPARE(w.dialogs.lastStored.speed, QStringLiteral("16 Mbps"));
-    QCOMPARE(w.dialogs.lastStored.country, QStringLiteral("GERMANY"));
-    QCOMPARE(w.dialogs.lastFacts.ipAddress, QStringLiteral("192.168.9.9"));
+    QCOMPARE(w.dialogs.shown().last().text, QStringLiteral("Home"));
+    QCOMPARE(w.dialogs.shown().last().stored.ispId, 7);
+    QCOMPARE(w.dialogs.shown().last().stored.speed, QStringLiteral("16 Mbps"));
+    QCOMPARE(w.dialogs.shown().last().stored.country, QStringLiteral("GERMANY"));
+    QCOMPARE(w.dialogs.shown().last().facts.ipAddress, QStringLiteral("192.168.9.9"));
     QCOMPARE(w.service.saveProfileArgs.at(0), QVariant(100)); // the service updates that profile
     QCOMPARE(w.service.saveProfileArgs.at(3), QVariant("Home"));
     const ProfileValues stored = UserProfiles::ReadProfile(w.config(), QStringLiteral("Home"));
@@ -779,7 +745,7 @@ void TestProfiles::editProfileCancelledOrServiceDown()
     QCOMPARE(fileBytes(w.file), before);
     QVERIFY(!w.service.calls.contains(QStringLiteral("SaveProfile")));
 
-    w.dialogs.editResult = someProfile(QStringLiteral("Home"));
+    w.dialogs.answerEditProfile(someProfile(QStringLiteral("Home")));
     w.service.saveProfileFails = FakeProfileService::Fail::Unreachable;
     w.prompts.answerButton(MsgButton::Ok);
     QVERIFY(!w.profiles.EditProfile());

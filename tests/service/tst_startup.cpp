@@ -10,7 +10,9 @@
 #include "RunFigures.h"
 #include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
+#include "TestPage.h"
 #include "ui_MainFrm.h"
+#include "WindowFixture.h"
 #include "wsVeloqua.h"
 
 #include <QDir>
@@ -24,31 +26,17 @@ using namespace vq;
 
 namespace {
 
-struct Window {
-    explicit Window(const QString &serverUrl)
-    {
-        file = env.configFile();
-        env.writeConfig(QStringLiteral("veloqua"), test::RegisteredUserConfig());
-        if (!serverUrl.isEmpty())
-            ConfigFile(file).Write(cfg::ServerURL, serverUrl);
-        frm = std::make_unique<TMainFrm>(prompts, autostart, dm, file);
-    }
+struct Window : test::WindowFixture {
+    explicit Window(const QString &serverUrl) { open(test::RegisteredUserConfig(), serverUrl); }
     QString cache(const char *name) const { return frm->dataFolder() + QLatin1Char('/') + QLatin1String(name); }
     QStringList standardList() const
     {
         QStringList urls;
-        QTreeWidget *list = frm->form()->ListView1;
+        QTreeWidget *list = frm->StandardPage()->List();
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             urls.append(list->topLevelItem(i)->text(0));
         return urls;
     }
-
-    test::TestEnvironment env;
-    test::ScriptedPrompts prompts;
-    test::FakeAutostart autostart;
-    TdmMain dm{test::BinaryDir()};
-    QString file;
-    std::unique_ptr<TMainFrm> frm;
 };
 
 const char *const kCaches[] = {"sites.xml", "connectiontypes.xml", "isps.xml"};
@@ -139,7 +127,7 @@ void TestStartup::hookActsByPendingRequest()
     if (cacheFile.isEmpty()) {
         QVERIFY2(written.isEmpty(), qPrintable(written.join(u',')));
         QVERIFY(!w.dm.cdsSites->Active());
-        QCOMPARE(w.frm->form()->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(w.frm->StandardPage()->List()->topLevelItemCount(), 0);
         return;
     }
     QCOMPARE(written, QStringList{cacheFile});
@@ -150,7 +138,7 @@ void TestStartup::hookActsByPendingRequest()
     copy.LoadFromFile(w.cache(qPrintable(cacheFile)));
     QCOMPARE(copy.SaveToXml(), b.dataset->SaveToXml());
     QCOMPARE(w.frm->form()->Memo1->toPlainText().contains(QLatin1String("diffgram")), memo);
-    QCOMPARE(w.frm->form()->ListView1->topLevelItemCount(), pending == 0 ? int(test::ReferenceService::SeededSites().size()) : 0);
+    QCOMPARE(w.frm->StandardPage()->List()->topLevelItemCount(), pending == 0 ? int(test::ReferenceService::SeededSites().size()) : 0);
     QCOMPARE(isps.count(), pending == 2 ? 1 : 0);
     QCOMPARE(period.count(), pending == 3 ? 1 : 0);
     if (pending == 3)
@@ -174,7 +162,7 @@ void TestStartup::firstRunFetchesEverything()
 {
     Window w(m_service->endpoint());
     QVERIFY(w.frm->FormCreate());
-    QCOMPARE(w.frm->FExternalAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.frm->Session().FExternalAddress, QStringLiteral("127.0.0.1"));
     QCOMPARE(w.frm->Central()->FPendingRequest, TPendingTable::None);
     for (const char *c : kCaches)
         QVERIFY2(QFile::exists(w.cache(c)), c);
@@ -186,7 +174,7 @@ void TestStartup::firstRunFetchesEverything()
     QCOMPARE(w.standardList().size(), int(test::ReferenceService::SeededSites().size()));
     QCOMPARE(w.standardList().first(), test::ReferenceService::SeededSites().first());
     const int last = int(test::ReferenceService::SeededSites().size()) - 1;
-    QTreeWidgetItem *row = w.frm->form()->ListView1->topLevelItem(last);
+    QTreeWidgetItem *row = w.frm->StandardPage()->List()->topLevelItem(last);
     QCOMPARE(row->data(0, Qt::UserRole).toInt(), w.dm.cdsSites->AsInteger(last, QStringLiteral("iSiteId")));
     QVERIFY(!w.frm->StandardFigures()->Row(last).measured);
     QCOMPARE(w.dm.cdsIsps->RecordCount(), 8);
@@ -213,15 +201,15 @@ void TestStartup::equalDateUsesTheCacheLaterDateFetches()
     TMainFrm second(first.prompts, first.autostart, first.dm, first.file);
     QVERIFY(second.FormCreate());
     QCOMPARE(first.dm.cdsSites->RecordCount(), 1);
-    QCOMPARE(second.form()->ListView1->topLevelItem(0)->text(0), QStringLiteral("http://cached.example/"));
+    QCOMPARE(second.StandardPage()->List()->topLevelItem(0)->text(0), QStringLiteral("http://cached.example/"));
     QCOMPARE(ConfigFile(first.file).Read(cfg::LastUpdateSites), sitesDate);
 
     // An admin change makes the service's date later: the next start fetches.
     QCOMPARE(m_service->admin({QStringLiteral("--add-site"), QStringLiteral("http://new.example/")}), 0);
     TMainFrm third(first.prompts, first.autostart, first.dm, first.file);
     QVERIFY(third.FormCreate());
-    QCOMPARE(third.form()->ListView1->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()) + 1);
-    QCOMPARE(third.form()->ListView1->topLevelItem(int(test::ReferenceService::SeededSites().size()))->text(0), QStringLiteral("http://new.example/"));
+    QCOMPARE(third.StandardPage()->List()->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()) + 1);
+    QCOMPARE(third.StandardPage()->List()->topLevelItem(int(test::ReferenceService::SeededSites().size()))->text(0), QStringLiteral("http://new.example/"));
     QVERIFY(ConfigFile(first.file).Read(cfg::LastUpdateSites) > sitesDate);
     QVERIFY(first.prompts.asked().isEmpty());
 }
@@ -266,8 +254,8 @@ void TestStartup::serviceDownFallsBackToTheCaches()
     // service either, and the program ends with the connection message.
     first.prompts.answerButton(MsgButton::Ok);
     QVERIFY(!second.FormCreate());
-    QVERIFY(second.FExternalAddress.isEmpty());
-    QCOMPARE(second.form()->ListView1->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()));
+    QVERIFY(second.Session().FExternalAddress.isEmpty());
+    QCOMPARE(second.StandardPage()->List()->topLevelItemCount(), int(test::ReferenceService::SeededSites().size()));
     QCOMPARE(first.dm.cdsIsps->RecordCount(), 8);
     QCOMPARE(isps.count(), 1);
     QCOMPARE(first.prompts.asked().size(), 1);

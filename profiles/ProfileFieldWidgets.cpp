@@ -1,4 +1,4 @@
-#include "ProfileFields.h"
+#include "ProfileFieldWidgets.h"
 
 #include "LookupCombo.h"
 #include "ProfileLookups.h"
