@@ -10,6 +10,8 @@
 #include "TickCount.h"
 #include "UI_Less.h"
 
+#include <algorithm>
+#include <climits>
 #include <QSet>
 #include <QScopeGuard>
 #include <QTimer>
@@ -118,7 +120,8 @@ TRunSummary TTestRunner::Run(const QList<TSiteRow> &rows, std::uint8_t testKind,
     FUseWinInet = settings.useWinInet;
     FParsingMethod = settings.parsingMethod;
     FIpVersion = settings.ipVersion;
-    m_siteLimitMs = settings.siteSeconds > 0 ? settings.siteSeconds * 1000 : 0;
+    // A limit beyond what the timer can hold is as good as none being reached: clamp it.
+    m_siteLimitMs = settings.siteSeconds > 0 ? int(std::min<qint64>(qint64(settings.siteSeconds) * 1000, INT_MAX)) : 0;
     SetProxy(settings.proxyHost, settings.proxyPort);
     return Run(rows, testKind);
 }

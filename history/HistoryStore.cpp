@@ -13,6 +13,15 @@ namespace vq::history {
 
 namespace {
 
+// Whether a failed statement says the file is damaged: corrupt, not a database, or (for the
+// reads of our own tables) lacking what the store reads. A lock held too long, a read error or
+// missing rights say nothing about the runs in it.
+bool IsDamage(const QSqlError &error, bool schemaRead = false)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xFF;
+    return code == 11 || code == 26 || (schemaRead && code == 1); // CORRUPT, NOTADB, ERROR
+}
+
 QAtomicInt g_connections;
 
 const char *const kSchema[] = {
@@ -157,8 +166,7 @@ bool THistoryStore::checkFile(QString &problem, bool &tooNew, bool &notNow)
         problem = q.lastError().text();
         // Only a file that is not a database or is corrupt is damaged; a lock held too long, a
         // read error or missing rights say nothing about the runs in it.
-        const int code = q.lastError().nativeErrorCode().toInt() & 0xFF;
-        notNow = code != 11 && code != 26; // SQLITE_CORRUPT, SQLITE_NOTADB
+        notNow = !IsDamage(q.lastError());
         return false;
     }
     const QString verdict = q.next() ? q.value(0).toString() : QString();
@@ -168,6 +176,7 @@ bool THistoryStore::checkFile(QString &problem, bool &tooNew, bool &notNow)
     }
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
         problem = q.lastError().text();
+        notNow = !IsDamage(q.lastError());
         return false;
     }
     const int version = q.value(0).toInt();
@@ -178,6 +187,7 @@ bool THistoryStore::checkFile(QString &problem, bool &tooNew, bool &notNow)
     if (version == 0) {
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
             problem = q.lastError().text();
+            notNow = !IsDamage(q.lastError());
             return false;
         }
         if (q.value(0).toInt() != 0) {
@@ -192,6 +202,7 @@ bool THistoryStore::checkFile(QString &problem, bool &tooNew, bool &notNow)
                                   " http_status, downloads, failed_downloads, lookup_us, connect_us, tls_us,"
                                   " first_byte_us, transfer_us FROM sites LIMIT 0"))) {
         problem = q.lastError().text();
+        notNow = !IsDamage(q.lastError(), true);
         return false;
     }
     return true;

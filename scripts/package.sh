@@ -13,8 +13,10 @@
 # Without either it refuses. The build folder is set back to no release key afterwards, so the
 # tests' builds never carry one by accident.
 set -eu
-cd "$(dirname "$0")/.."
 release_key=${VQ_UPDATE_PUBLIC_KEY:-}
+# A relative key path names a file in the caller's folder.
+[ -z "$release_key" ] || [ ! -e "$release_key" ] || release_key=$(readlink -f "$release_key")
+cd "$(dirname "$0")/.."
 if [ -n "$release_key" ]; then
   if [ ! -r "$release_key" ]; then
     echo "package.sh: cannot read the release key $release_key (VQ_UPDATE_PUBLIC_KEY)" >&2

@@ -50,7 +50,13 @@ HttpResponse ServiceRoutes::respond(const HttpRequest &request) const
         // address that proxy added to X-Forwarded-For.
         QString caller = CallerAddress(QString::fromStdString(request.peer));
         if (m_trustedProxies.contains(caller)) {
-            const std::string forwarded = request.header("x-forwarded-for");
+            // Every X-Forwarded-For line, in order: a proxy may add its own line after the
+            // client's instead of extending it, and the client's lines are its own to forge.
+            std::string forwarded;
+            for (const auto &[name, value] : request.headers) {
+                if (name == "x-forwarded-for")
+                    forwarded += (forwarded.empty() ? "" : ",") + value;
+            }
             const QString last = QString::fromStdString(forwarded.substr(forwarded.rfind(',') + 1)).trimmed();
             if (!QHostAddress(last).isNull())
                 caller = CallerAddress(last);

@@ -51,8 +51,8 @@ CurrentComparePage::CurrentComparePage(TComparePageContext context, QWidget *par
     ChartView2->setRenderHint(QPainter::Antialiasing);
     ChartView2->setMinimumSize(360, 260);
     FollowPalette(ChartView2, Chart2);
-    if (m_context.unitDivisor)
-        Chart2->AxisValue->setTitleText(SpeedAxisTitle(m_context.unitDivisor()));
+    if (m_context.session)
+        Chart2->AxisValue->setTitleText(SpeedAxisTitle(m_context.session->FUnitDivisor));
 
     auto *selectors = new QHBoxLayout;
     selectors->addWidget(new QLabel(QStringLiteral("Compare latest test with "), this));

@@ -55,8 +55,8 @@ PeriodComparePage::PeriodComparePage(TComparePageContext context, QWidget *paren
     ChartView1->setRenderHint(QPainter::Antialiasing);
     ChartView1->setMinimumSize(360, 260);
     FollowPalette(ChartView1, Chart1);
-    if (m_context.unitDivisor)
-        Chart1->AxisY->setTitleText(SpeedAxisTitle(m_context.unitDivisor()));
+    if (m_context.session)
+        Chart1->AxisY->setTitleText(SpeedAxisTitle(m_context.session->FUnitDivisor));
 
     // Two rows: the three selectors side by side need more than the window's default width.
     auto *selectors = new QGridLayout;
@@ -131,8 +131,8 @@ void PeriodComparePage::Button4Click()
 
 void PeriodComparePage::clearChart()
 {
-    if (m_context.unitDivisor)
-        Chart1->AxisY->setTitleText(SpeedAxisTitle(m_context.unitDivisor()));
+    if (m_context.session)
+        Chart1->AxisY->setTitleText(SpeedAxisTitle(m_context.session->FUnitDivisor));
     Chart1->RemoveAllButFirst();
     Chart1->Series1->clear();
     Chart1->UpdateRanges();

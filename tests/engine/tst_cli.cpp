@@ -494,6 +494,9 @@ void TestCli::exitStatus_data()
     QTest::newRow("a site cut by --max-time") << QStringList{"/slow", "/ok"} << QStringList{"--max-time", "1"} << 5
                                               << "Warning: 1 of 2 sites failed; their figures count only what arrived.";
     QTest::newRow("--max-time 0: no limit") << QStringList{"/ok"} << QStringList{"--max-time=0"} << 0 << "Last test: ";
+    // 4,294,968 s in milliseconds passes 2^32: wrapped, it would cut the site after 0.7 s.
+    QTest::newRow("--max-time past the timer's range") << QStringList{"/slow"} << QStringList{"--max-time", "4294968"} << 0
+                                                       << "Last test: ";
 }
 
 void TestCli::exitStatus()

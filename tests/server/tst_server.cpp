@@ -1359,6 +1359,8 @@ void TestServer::trustedProxyAndWriteLimit()
     const QByteArray ip = "<GetIPAddress " + kNsAttr + "/>";
     // The proxy's last entry is the client it saw; what the client wrote before it is not believed.
     QVERIFY(call(ip, "10.9.9.9, 192.0.2.7", QStringLiteral("127.0.0.1")).contains("<GetIPAddressResult>192.0.2.7<"));
+    // A proxy that adds a line of its own after the client's: the last line is the proxy's.
+    QVERIFY(call(ip, "10.9.9.9\r\nX-Forwarded-For: 192.0.2.6", QStringLiteral("127.0.0.1")).contains("<GetIPAddressResult>192.0.2.6<"));
     // From any other address the header is ignored.
     QVERIFY(call(ip, "192.0.2.7", QStringLiteral("127.0.0.4")).contains("<GetIPAddressResult>127.0.0.4<"));
 
