@@ -8,6 +8,7 @@
 #include <QDateTimeAxis>
 #include <QFontMetricsF>
 #include <QGraphicsItem>
+#include <QCoreApplication>
 #include <QGraphicsLayout>
 #include <QLegend>
 #include <QLegendMarker>
@@ -426,6 +427,9 @@ void TFixedTextSizes::apply(const QList<AxisFonts> &axes, const QFont &legend, c
     m_chart->legend()->setFont(legend);
     m_chart->setTitleFont(title);
     // Laid out at once, not at the next turn of the event loop: the picture is drawn now.
+    // The legend lays its markers out on a posted request: without it the legend is missing from
+    // the picture, and from the screen until the event loop turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (QGraphicsLayout *layout = m_chart->layout())
         layout->activate();
 }

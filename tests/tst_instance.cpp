@@ -189,7 +189,8 @@ void TestInstance::signalsEndThroughTheClosingPath()
     QCOMPARE(p.exitCode(), 0);
     // The settings kept on exit are written, as on File "Exit" (CloseMinimize does not hide it).
     ConfigFile c(env.configFile());
-    QCOMPARE(c.Read(cfg::Width), 690);
+    // At least the stored default: the window grows to show its tab captions whole.
+    QVERIFY(c.Read(cfg::Width) >= 690);
     QVERIFY(c.ValueExists(QStringLiteral("Position"), QStringLiteral("Left")));
     QCOMPARE(c.Read(cfg::CloseMinimize), true);
     QCOMPARE(c.Read(cfg::PingServer), QStringLiteral("ping.example"));

@@ -277,7 +277,13 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
     QVERIFY2(c.prompts.asked().isEmpty(), qPrintable(c.prompts.texts().join(u'|')));
     QCOMPARE(w.QuickComparePage()->Average(), w.QuickComparePage()->OwnSpeed());
     QCOMPARE(w.QuickComparePage()->Label23()->text(), f.Speed(w.QuickComparePage()->OwnSpeed() / 1024.0, QStringLiteral("KB/s")));
-    QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), DialPosition(w.QuickComparePage()->Average() / 1024.0, UnitFor(0)));
+    // The dial's 0-100 KB/s scale steps up by tens until the average fits.
+    const double average = w.QuickComparePage()->Average() / 1024.0;
+    double scale = 100;
+    while (average > scale)
+        scale *= 10;
+    QCOMPARE(w.QuickComparePage()->KeloMeter4()->MaxValue(), scale);
+    QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), DialPosition(average * 100 / scale, UnitFor(0)));
     QCOMPARE(w.Central()->FPendingRequest, TPendingTable::None);
 
     // The next start finds the user and the profile, and asks nothing.
@@ -793,10 +799,11 @@ void TestStandardFlow::quickCompareInBitUnits()
         int speed;
         QString text;
         int dial;
+        double scale; // the dial's scale: 0-1,000 Kbps, stepped up by tens past its end
     };
-    const Case cases[] = {{QStringLiteral("ICELAND"), 128000, QStringLiteral("1,000.00 Kbps"), 100},
-                          {QStringLiteral("NORWAY"), 256000, QStringLiteral("2,000.00 Kbps"), 100},
-                          {QStringLiteral("MALTA"), 6400, QStringLiteral("50.00 Kbps"), 5}};
+    const Case cases[] = {{QStringLiteral("ICELAND"), 128000, QStringLiteral("1,000.00 Kbps"), 100, 1000},
+                          {QStringLiteral("NORWAY"), 256000, QStringLiteral("2,000.00 Kbps"), 20, 10000},
+                          {QStringLiteral("MALTA"), 6400, QStringLiteral("50.00 Kbps"), 5, 1000}};
     w.QuickComparePage()->ComboBox3()->setCurrentIndex(3); // by country: this profile's runs only
     for (const Case &k : cases) {
         w.Session().FProfileId = s.SaveProfile(0, w.Session().FUserId, {}, k.country, {}, 2, {}, QStringLiteral("--"), k.country, 0, {}, {}, 3);
@@ -804,6 +811,7 @@ void TestStandardFlow::quickCompareInBitUnits()
         QTest::mouseClick(w.QuickComparePage()->Button5(), Qt::LeftButton);
         QCOMPARE(w.QuickComparePage()->Label23()->text(), k.text);
         QCOMPARE(w.QuickComparePage()->KeloMeter4()->Percent(), k.dial);
+        QCOMPARE(w.QuickComparePage()->KeloMeter4()->MaxValue(), k.scale);
         QCOMPARE(w.QuickComparePage()->Average(), k.speed);
         QCOMPARE(w.QuickComparePage()->KeloMeter4()->Caption(), QStringLiteral("Kbps"));
     }

@@ -190,7 +190,12 @@ void TestTestPages::personalRunEndToEnd()
     const double bps = (bytesA + 60000) / (w.frm->PersonalFigures()->TotalMicroseconds() / 1e6);
     QCOMPARE(w.frm->PersonalPage()->SpeedValue()->text(), f.Speed(bps / 1024.0, "KB/s"));
     QCOMPARE(w.frm->PersonalFigures()->Speed(), RoundHalfEven(bps));
-    QCOMPARE(w.frm->PersonalPage()->Dial()->Percent(), DialPosition(bps / 1024.0, UnitFor(0)));
+    // Past the end of its 0-100 KB/s scale the dial steps the scale up by tens until the speed fits.
+    double scale = 100;
+    while (bps / 1024.0 > scale)
+        scale *= 10;
+    QCOMPARE(w.frm->PersonalPage()->Dial()->MaxValue(), scale);
+    QCOMPARE(w.frm->PersonalPage()->Dial()->Percent(), DialPosition(bps / 1024.0 * 100 / scale, UnitFor(0)));
     QVERIFY(StrToDateTime(w.frm->PersonalPage()->LastTestValue()->text()).has_value());
     QVERIFY(w.frm->StandardPage()->LastTestValue()->text().isEmpty());
     QCOMPARE(w.server.requestCount("/i.gif"), 1);
