@@ -14,7 +14,10 @@ QString EngineName(bool systemEngine)
     return systemEngine ? QStringLiteral("system") : QStringLiteral("built-in");
 }
 
-THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &context)
+namespace {
+
+// What every kept run says of its context.
+THistoryRun RunOf(const TRunContext &context)
 {
     THistoryRun run;
     run.started = context.started;
@@ -26,6 +29,35 @@ THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &contex
     run.contractedSpeed = context.contractedSpeed;
     run.completed = context.completed;
     run.check = context.check;
+    return run;
+}
+
+// A site's name and id as its list row has them (-1: none).
+void SetSite(THistorySite &site, const TSiteRow &row)
+{
+    site.caption = row.caption;
+    bool isNumber = false;
+    const int id = row.siteId.toInt(&isNumber);
+    site.siteId = !row.siteId.isNull() && isNumber ? id : -1;
+}
+
+// The download steps of a site, added up over its files.
+void SetSteps(THistorySite &site, const QList<TFileResult> &files)
+{
+    site.downloads = int(files.size());
+    const TFetchPhases steps = SumPhases(files);
+    site.lookupUs = steps.lookupUs;
+    site.connectUs = steps.connectUs;
+    site.tlsUs = steps.tlsUs;
+    site.firstByteUs = steps.firstByteUs;
+    site.transferUs = steps.transferUs;
+}
+
+} // namespace
+
+THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &context)
+{
+    THistoryRun run = RunOf(context);
     if (figures.HasTotals()) {
         run.totalBytes = figures.TotalBytes();
         const std::int64_t us = figures.TotalMicroseconds();
@@ -36,10 +68,7 @@ THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &contex
     for (int i = 0; i < figures.Count(); ++i) {
         const TSiteFiguresRow &row = figures.Row(i);
         THistorySite site;
-        site.caption = row.site.caption;
-        bool isNumber = false;
-        const int id = row.site.siteId.toInt(&isNumber);
-        site.siteId = !row.site.siteId.isNull() && isNumber ? id : -1;
+        SetSite(site, row.site);
         site.final = row.final;
         site.bytes = row.bytes;
         site.microseconds = row.microseconds >= 0 ? row.microseconds : row.milliseconds * 1000;
@@ -48,15 +77,9 @@ THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &contex
             site.bytesPerSecond = speed;
         site.failure = row.failure;
         site.httpStatus = row.httpStatus;
-        site.downloads = int(row.files.size());
+        SetSteps(site, row.files);
         for (const TFileResult &file : row.files)
             site.failedDownloads += file.error.isEmpty() ? 0 : 1;
-        const TFetchPhases steps = SumPhases(row.files);
-        site.lookupUs = steps.lookupUs;
-        site.connectUs = steps.connectUs;
-        site.tlsUs = steps.tlsUs;
-        site.firstByteUs = steps.firstByteUs;
-        site.transferUs = steps.transferUs;
         run.sites.append(site);
     }
     return run;
@@ -64,26 +87,17 @@ THistoryRun RunFromFigures(const TRunFigures &figures, const TRunContext &contex
 
 THistoryRun RunFromSummary(const QList<TSiteRow> &rows, const TRunSummary &summary, const TRunContext &context)
 {
-    THistoryRun run;
-    run.started = context.started;
-    run.finished = summary.finished.isValid() ? summary.finished : context.finished;
-    run.list = context.list;
-    run.systemEngine = context.systemEngine;
-    run.parsingMethod = context.parsingMethod;
-    run.profile = context.profile;
-    run.contractedSpeed = context.contractedSpeed;
+    THistoryRun run = RunOf(context);
+    if (summary.finished.isValid())
+        run.finished = summary.finished;
     run.completed = summary.completed;
-    run.check = context.check;
     run.totalBytes = summary.totalBytes;
     run.totalMicroseconds = summary.totalMicroseconds > 0 ? summary.totalMicroseconds : summary.totalMilliseconds * 1000;
     run.bytesPerSecond = summary.bytesPerSecond();
     run.failedSites = summary.failedSites;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         THistorySite site;
-        site.caption = rows.at(i).caption;
-        bool isNumber = false;
-        const int id = rows.at(i).siteId.toInt(&isNumber);
-        site.siteId = !rows.at(i).siteId.isNull() && isNumber ? id : -1;
+        SetSite(site, rows.at(i));
         if (i < summary.figures.size()) {
             const TSiteFigures &f = summary.figures.at(i);
             site.final = f.final;
@@ -92,14 +106,8 @@ THistoryRun RunFromSummary(const QList<TSiteRow> &rows, const TRunSummary &summa
             site.bytesPerSecond = f.bytesPerSecond();
             site.failure = f.failure;
             site.httpStatus = f.httpStatus;
-            site.downloads = int(f.files.size());
+            SetSteps(site, f.files);
             site.failedDownloads = f.failedFiles;
-            const TFetchPhases steps = SumPhases(f.files);
-            site.lookupUs = steps.lookupUs;
-            site.connectUs = steps.connectUs;
-            site.tlsUs = steps.tlsUs;
-            site.firstByteUs = steps.firstByteUs;
-            site.transferUs = steps.transferUs;
         }
         run.sites.append(site);
     }
