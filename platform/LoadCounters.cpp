@@ -18,6 +18,18 @@ QList<QByteArray> Fields(const QByteArray &line)
     return line.simplified().split(' ');
 }
 
+// A line of the kernel's per-interface tables ("  eth0: 1 2 3"): the name ends at the colon,
+// which may touch the first number. False for a heading or a name with blanks in it.
+bool InterfaceLine(const QByteArray &line, QByteArray &name, QList<QByteArray> &fields)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return false;
+    name = line.left(colon).trimmed();
+    fields = Fields(line.mid(colon + 1));
+    return !name.isEmpty() && !name.contains(' ');
+}
+
 // The number of leading one bits of an IPv4 mask given in host order.
 int PrefixLength(quint32 mask)
 {
@@ -80,12 +92,9 @@ QList<TInterfaceCounters> LinuxLoadCounters::ParseNetDev(const QByteArray &text)
     // the first number), then 8 receive and 8 transmit fields.
     QList<TInterfaceCounters> out;
     for (const QByteArray &line : text.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QList<QByteArray> fields = Fields(line.mid(colon + 1));
-        if (name.isEmpty() || name.contains(' ') || fields.size() < 16)
+        QByteArray name;
+        QList<QByteArray> fields;
+        if (!InterfaceLine(line, name, fields) || fields.size() < 16)
             continue;
         bool okReceived = false;
         bool okSent = false;
@@ -132,12 +141,9 @@ QList<TWirelessSignal> LinuxLoadCounters::ParseWireless(const QByteArray &text)
     // with a trailing point when the driver updated it since the last read.
     QList<TWirelessSignal> out;
     for (const QByteArray &line : text.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QList<QByteArray> fields = Fields(line.mid(colon + 1));
-        if (name.isEmpty() || name.contains(' ') || name.contains('|') || fields.size() < 3)
+        QByteArray name;
+        QList<QByteArray> fields;
+        if (!InterfaceLine(line, name, fields) || name.contains('|') || fields.size() < 3)
             continue;
         auto number = [](QByteArray field, bool *ok) {
             if (field.endsWith('.'))
