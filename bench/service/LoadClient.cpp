@@ -210,4 +210,10 @@ int WaitForServicePort(QProcess &process, const QString &what)
     return 0;
 }
 
+QString OptionValue(const QStringList &arguments, const char *name, const QString &fallback)
+{
+    const qsizetype i = arguments.indexOf(QLatin1String(name));
+    return i >= 0 && i + 1 < arguments.size() ? arguments.at(i + 1) : fallback;
+}
+
 } // namespace vq::bench

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -53,5 +54,8 @@ private:
 // Waits (up to 20 s) for a started veloqua-service to say where it listens; its port, or 0 after
 // printing what it said instead.
 int WaitForServicePort(QProcess &process, const QString &what);
+
+// The value after the option `name` in the program's arguments ("--runs 1000"), or `fallback`.
+QString OptionValue(const QStringList &arguments, const char *name, const QString &fallback);
 
 } // namespace vq::bench

@@ -183,10 +183,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char *name, const QString &def) {
-        const int i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : def;
-    };
+    auto option = [&](const char *name, const QString &def) { return vq::bench::OptionValue(args, name, def); };
     const int runs = option("--runs", QStringLiteral("100000")).toInt();
     const int connections = option("--connections", QStringLiteral("8")).toInt();
     const double after = option("--after", QStringLiteral("70")).toDouble();

@@ -226,10 +226,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char *name, const QString &def) {
-        const int i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : def;
-    };
+    auto option = [&](const char *name, const QString &def) { return vq::bench::OptionValue(args, name, def); };
     const int senders = option("--senders", QStringLiteral("256")).toInt();
     const double seconds = option("--seconds", QStringLiteral("20")).toDouble();
     const QString baseline = option("--baseline", QString());
