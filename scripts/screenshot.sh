@@ -111,11 +111,13 @@ IPAddress=127.0.0.1
 INI
 
 export DISPLAY=:$((90 + RANDOM % 9))
-SCREEN=$(python3 -c "import sys; s = float(sys.argv[1]); print('%dx%d' % (round(690 * s), round(460 * s)))" "$SCALE")
+# Room to spare around the window (it opens as wide as its tab captions need); the picture is
+# cut to the window itself.
+SCREEN=$(python3 -c "import sys; s = float(sys.argv[1]); print('%dx%d' % (round(1000 * s), round(700 * s)))" "$SCALE")
 Xvfb "$DISPLAY" -screen 0 "${SCREEN}x24" -nolisten tcp >/dev/null 2>&1 & PIDS+=($!)
 sleep 1
 # The scheme is asked for outright, so the picture does not depend on this desktop's settings.
 VELOQUA_COLOR_SCHEME=$SCHEME QT_SCALE_FACTOR=$SCALE "$BIN/veloqua" >/dev/null 2>&1 & PIDS+=($!)
 sleep "${WAIT:-8}"
-import -window root "$OUT"
+import -window root png:- | convert - -trim +repage "$OUT"
 echo "$OUT written"
