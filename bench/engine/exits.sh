@@ -32,14 +32,7 @@ mkdir -p "$WORK/www" "$WORK/home"
   for i in 1 2 3 4 5; do head -c $((i * 3000)) /dev/zero > "$WORK/www/i$i.png"; echo "<img src=\"i$i.png\">"; done
   echo "</body></html>"
 } > "$WORK/www/index.html"
-(
-  cd "$WORK"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-    -subj "/CN=Veloqua exits CA" -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null
-)
+make_local_ca "$WORK" "Veloqua exits CA"
 PORT=$((20000 + RANDOM % 20000))
 TLS_PORT=$((PORT + 1))
 write_nginx_conf "$WORK" "127.0.0.1:$PORT" "keepalive_timeout 0;

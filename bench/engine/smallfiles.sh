@@ -47,14 +47,7 @@ RANDOM=42
 TOTAL=$(cat "$WORK/www/index.html" "$WORK"/www/img/* | wc -c)
 
 # A certificate authority of this run and a certificate for 127.0.0.1 that it signed.
-(
-  cd "$WORK"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-    -subj "/CN=Veloqua benchmark CA" -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null
-)
+make_local_ca "$WORK" "Veloqua benchmark CA"
 
 PORT=$((20000 + RANDOM % 20000))
 TLS_PORT=$((PORT + 1))
