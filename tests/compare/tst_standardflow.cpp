@@ -267,7 +267,14 @@ void TestStandardFlow::firstRunUploadAndQuickCompare()
     const TNumberFormats f;
     QCOMPARE(w.QuickComparePage()->OwnSpeed(), RoundHalfEven(w.Session().FLastStandardSpeed));
     QCOMPARE(w.QuickComparePage()->Label22()->text(), f.Speed(w.Session().FLastStandardSpeed / 1024.0, QStringLiteral("KB/s")));
-    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Percent(), w.StandardPage()->Dial()->Percent());
+    // Each dial on its own scale: the run's dial may have stepped up while the run was faster
+    // than its end, the quick compare's starts from the unit's own scale.
+    const double own = w.Session().FLastStandardSpeed / 1024.0;
+    double ownScale = 100;
+    while (own > ownScale)
+        ownScale *= 10;
+    QCOMPARE(w.QuickComparePage()->KeloMeter3()->MaxValue(), ownScale);
+    QCOMPARE(w.QuickComparePage()->KeloMeter3()->Percent(), DialPosition(own * 100 / ownScale, UnitFor(0)));
 
     // Everyone at any time: the only run there is, this one.
     w.ViewPageClick(TMainFrm::tsQuickCompare);
@@ -477,13 +484,16 @@ void TestStandardFlow::personalRunNeverCallsTheService()
     QVERIFY2(c.ok, qPrintable(c.service.log()));
     TMainFrm &w = c.registered();
     QVERIFY(c.created);
+    // A worker answers before the service's main loop writes the request's log line: wait
+    // for the registration's last call to be logged before counting.
+    QTRY_COMPARE(c.serviceRequests(QStringLiteral("SaveProfile")), 1);
     const int requests = int(c.service.log().count(QStringLiteral("/Veloqua/wsVeloqua.asmx")));
-    QVERIFY(requests > 0);
     w.PersonalFigures()->SetSites({{c.server.host() + QStringLiteral("/s1"), QVariant()}});
     w.Session().FProfileAddress = QStringLiteral("10.1.2.3"); // a profile check now would need a dialog
     QTest::mouseClick(w.PersonalPage()->StartButton(), Qt::LeftButton);
     QVERIFY(!w.PersonalPage()->LastTestValue()->text().isEmpty());
     QCOMPARE(c.server.requestCount("/s1"), 1);
+    QTest::qWait(200); // room for a call the run made to reach the log
     QCOMPARE(int(c.service.log().count(QStringLiteral("/Veloqua/wsVeloqua.asmx"))), requests);
     QVERIFY(c.dialogs.dialogs() == QStringList{QStringLiteral("UserInfo")});
     QVERIFY(c.prompts.asked().isEmpty());
