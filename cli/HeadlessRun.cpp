@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +27,9 @@ QString CliUsage()
         "       veloqua-cli --standard [OPTIONS]\n"
         "       veloqua-cli --sysinfo\n"
         "       veloqua-cli --ping HOST [--count N]\n"
+        "       veloqua-cli --history [--since DATE] [--json|--csv] [--unit UNIT]\n"
+        "       veloqua-cli --report [--since DATE] FILE\n"
+        "       veloqua-cli --register\n"
         "\n"
         "Measures how fast web pages reach this computer: each SITE's page and the images it\n"
         "embeds are downloaded one after another, and bytes, time and speed are reported per\n"
@@ -54,8 +59,30 @@ QString CliUsage()
         "  -v, --verbose         the text report also lists each site's downloads with their steps\n"
         "  --xhtml FILE          also write the run's list with its totals to FILE as an XHTML\n"
         "                        document (the one \"Save...\" writes), replacing the file\n"
+        "  --history             the runs kept on this computer (every run of Veloqua and of\n"
+        "                        veloqua-cli), oldest first, as a table; with --json or --csv\n"
+        "                        each run's figures and the check of the computer\n"
+        "  --report FILE         the connection report for the provider (runs, median and 10th\n"
+        "                        percentile speed, runs below 50 % and 80 % of the contracted\n"
+        "                        speed, speed by time of day) of the active profile's runs, as an\n"
+        "                        XHTML document with its chart, replacing FILE\n"
+        "  --since DATE          with --history or --report: the runs started from DATE on\n"
+        "                        (YYYY-MM-DD, or YYYY-MM-DDTHH:MM, local time unless an offset\n"
+        "                        such as +01:00 or Z follows); --history default: every run,\n"
+        "                        --report default: the last 30 days\n"
+        "  --register            register this computer with the central service under the\n"
+        "                        profile \"Default\" as Veloqua's first start does, without asking:\n"
+        "                        the provider, connection, place and speed stay to be filled in\n"
+        "                        (\"Edit profile...\" in Veloqua); nothing changes when it is\n"
+        "                        registered already\n"
         "  -h, --help            this text\n"
         "  --version             the program's version\n"
+        "\n"
+        "Every run is kept in the history with the check of the computer around it: a run\n"
+        "during which other traffic on its interface or busy processors may have held it back\n"
+        "is marked disturbed, with the reason (in JSON \"check\", in CSV the error column of\n"
+        "the (total) row, in the text report a line after the speed). On a terminal, a run\n"
+        "longer than a second shows its progress site by site on stderr.\n"
         "\n"
         "Settings not given come from Veloqua's configuration file. Exit status: 0 when the run\n"
         "completed, 1 when it was interrupted, 2 for a usage error; with --standard also 3 when\n"
@@ -63,7 +90,10 @@ QString CliUsage()
         "profile's, the service unreachable), 4 when the service failed after the run; 5 when\n"
         "the run completed but a site failed (no connection, an HTTP error, a stalled transfer):\n"
         "its figures count what arrived, and the report says what failed; 6 when the --xhtml\n"
-        "document could not be written.\n");
+        "or --report document could not be written; with --history and --report 7 when the\n"
+        "history holds no run for them, 8 when the history cannot be read (a damaged file is\n"
+        "set aside, and the message says where); with --register 3 when the service cannot\n"
+        "be reached.\n");
 }
 
 std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &arguments)
@@ -81,6 +111,10 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
     const QCommandLineOption ipVersion(QStringLiteral("ip-version"), QString(), QStringLiteral("4|6|auto"));
     const QCommandLineOption xhtml(QStringLiteral("xhtml"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption maxTime(QStringLiteral("max-time"), QString(), QStringLiteral("SECONDS"));
+    const QCommandLineOption history(QStringLiteral("history"));
+    const QCommandLineOption report(QStringLiteral("report"));
+    const QCommandLineOption since(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption registerComputer(QStringLiteral("register"));
     // What a value option says when its value is missing.
     const QList<std::pair<QString, QString>> needsValue{
         {QStringLiteral("engine"), QStringLiteral("--engine needs a value: curl or system")},
@@ -89,11 +123,14 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
         {QStringLiteral("ip-version"), QStringLiteral("--ip-version needs a value: 4, 6 or auto")},
         {QStringLiteral("xhtml"), QStringLiteral("--xhtml needs a file name")},
         {QStringLiteral("max-time"), QStringLiteral("--max-time needs a whole number of seconds (0: no limit)")},
+        {QStringLiteral("since"), QStringLiteral("--since needs a date: YYYY-MM-DD, or YYYY-MM-DDTHH:MM (local time unless "
+                                                 "an offset such as +01:00 or Z follows)")},
     };
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({help, version, standard, verbose, json, csv, engine, parsing, unit, ipVersion, xhtml, maxTime});
+    parser.addOptions({help, version, standard, verbose, json, csv, engine, parsing, unit, ipVersion, xhtml, maxTime, history, report,
+                       since, registerComputer});
     parser.addPositionalArgument(QStringLiteral("SITE"), QString(), QStringLiteral("[SITE...]"));
     if (!parser.parse(QStringList{QStringLiteral("veloqua-cli")} + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -175,10 +212,105 @@ std::variant<TCliOptions, QString> ParseCliArguments(const QStringList &argument
             return needsValue.at(5).second;
         options.maxSeconds = n;
     }
+    options.history = parser.isSet(history);
+    options.report = parser.isSet(report);
+    options.registerComputer = parser.isSet(registerComputer);
+    if (parser.isSet(since)) {
+        const QString value = parser.value(since);
+        if (value.isEmpty())
+            return needsValue.at(6).second;
+        options.since = ParseSinceDate(value);
+        if (!options.since)
+            return QStringLiteral("--since \"%1\" is not a date: use YYYY-MM-DD, or YYYY-MM-DDTHH:MM (local time unless an "
+                                  "offset such as +01:00 or Z follows)")
+                .arg(value);
+    }
     options.sites = parser.positionalArguments();
+
+    // --history, --report and --register are commands of their own: the options of a run do
+    // not apply to them, and are refused rather than silently ignored.
+    const QList<std::pair<const QCommandLineOption *, QString>> runOptions{
+        {&standard, QStringLiteral("--standard")}, {&verbose, QStringLiteral("--verbose")},
+        {&engine, QStringLiteral("--engine")},     {&parsing, QStringLiteral("--parsing")},
+        {&ipVersion, QStringLiteral("--ip-version")}, {&xhtml, QStringLiteral("--xhtml")},
+        {&maxTime, QStringLiteral("--max-time")},
+    };
+    auto refuseRunOptions = [&](const QString &command, bool formatsToo) -> QString {
+        for (const auto &[option, name] : runOptions)
+            if (parser.isSet(*option))
+                return QStringLiteral("%1 applies to a run, not to %2").arg(name, command);
+        if (formatsToo) {
+            for (const auto &[option, name] : {std::pair{&json, QStringLiteral("--json")}, std::pair{&csv, QStringLiteral("--csv")},
+                                               std::pair{&unit, QStringLiteral("--unit")}})
+                if (parser.isSet(*option))
+                    return QStringLiteral("%1 does not apply to %2: the report is an XHTML document in bits per second")
+                        .arg(name, command);
+        }
+        return QString();
+    };
+    if (options.history + options.report + options.registerComputer > 1)
+        return QStringLiteral("--history, --report and --register cannot be combined");
+    if (options.registerComputer) {
+        if (const QString refused = refuseRunOptions(QStringLiteral("--register"), true); !refused.isEmpty())
+            return refused;
+        if (parser.isSet(since) || !options.sites.isEmpty())
+            return QStringLiteral("--register takes nothing else");
+        return options;
+    }
+    if (options.history) {
+        if (const QString refused = refuseRunOptions(QStringLiteral("--history"), false); !refused.isEmpty())
+            return refused;
+        if (!options.sites.isEmpty())
+            return QStringLiteral("--history takes no sites (\"%1\")").arg(options.sites.constFirst());
+        return options;
+    }
+    if (options.report) {
+        if (const QString refused = refuseRunOptions(QStringLiteral("--report"), true); !refused.isEmpty())
+            return refused;
+        if (options.sites.isEmpty())
+            return QStringLiteral("--report needs a file name");
+        if (options.sites.size() > 1)
+            return QStringLiteral("--report writes one file, not \"%1\"").arg(options.sites.join(QStringLiteral("\", \"")));
+        options.reportFile = options.sites.takeFirst();
+        return options;
+    }
+    if (parser.isSet(since))
+        return QStringLiteral("--since goes with --history or --report");
     if (options.standard && !options.sites.isEmpty())
         return QStringLiteral("--standard tests the central service's site list; it takes no sites");
     return options;
+}
+
+std::optional<QDateTime> ParseSinceDate(const QString &text)
+{
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time = m.capturedLength(4) ? QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt())
+                                           : QTime(0, 0);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QString zone = m.captured(7);
+    QDateTime when;
+    if (zone.isEmpty()) {
+        when = QDateTime(date, time); // local time
+    } else if (zone == u"Z") {
+        when = QDateTime(date, time, QTimeZone::utc());
+    } else {
+        const QString digits = QString(zone).remove(u':');
+        const int hours = digits.mid(1, 2).toInt();
+        const int minutes = digits.mid(3, 2).toInt();
+        if (hours > 14 || minutes > 59)
+            return std::nullopt;
+        const int seconds = (hours * 3600 + minutes * 60) * (zone.startsWith(u'-') ? -1 : 1);
+        when = QDateTime(date, time, QTimeZone(seconds));
+    }
+    if (!when.isValid())
+        return std::nullopt;
+    return when;
 }
 
 namespace {
@@ -311,6 +443,7 @@ QString FormatText(const TCliReport &report, const TNumberFormats &f)
     out += QStringLiteral("Total bytes downloaded: ") + f.TotalBytes(B) + u'\n';
     out += QStringLiteral("Total time: ") + f.TotalSeconds(T / 1000.0) + u'\n';
     out += QStringLiteral("Veloqua: ") + f.Speed(report.summary.bytesPerSecond() / report.unit.divisor, report.unit.name) + u'\n';
+    out += DisturbedText(report);
     if (report.summary.completed)
         out += QStringLiteral("Last test: ") + DateTimeToStr(report.summary.finished) + u'\n';
     else
@@ -337,6 +470,13 @@ QString FormatSitePhases(const QString &caption, const QList<TFileResult> &files
     add(QStringLiteral("Site total"), QString(), SumPhases(files));
     return caption + QStringLiteral(" (\"-\": not measured)\n")
            + RenderTable(lines, {false, false, true, true, true, true, true}, QStringLiteral("  "));
+}
+
+QString DisturbedText(const TCliReport &report)
+{
+    if (!report.check || !report.check->disturbed)
+        return QString();
+    return QStringLiteral("Disturbed: %1; the speed may be less than the line gives.\n").arg(report.check->reason);
 }
 
 QString FailureText(const TCliReport &report)
@@ -438,6 +578,20 @@ QString FormatJson(const TCliReport &report)
     };
     if (report.summary.completed)
         root.insert(QStringLiteral("finished"), IsoTimeWithOffset(report.summary.finished));
+    if (report.check) {
+        // The check of the computer around the run, as the history keeps it.
+        const history::TRunCheck &c = *report.check;
+        QJsonObject check{{QStringLiteral("checked"), c.checked}};
+        if (c.checked) {
+            check.insert(QStringLiteral("disturbed"), c.disturbed);
+            check.insert(QStringLiteral("reason"), c.reason.isEmpty() ? QJsonValue() : QJsonValue(c.reason));
+            check.insert(QStringLiteral("interface"), c.interfaceName);
+            check.insert(QStringLiteral("otherBytes"), c.otherBytes >= 0 ? QJsonValue(double(c.otherBytes)) : QJsonValue());
+            check.insert(QStringLiteral("processorBusyPercent"), c.processorBusy >= 0 ? QJsonValue(c.processorBusy) : QJsonValue());
+            check.insert(QStringLiteral("wifiLevel"), c.wifiLevel ? QJsonValue(*c.wifiLevel) : QJsonValue());
+        }
+        root.insert(QStringLiteral("check"), check);
+    }
     if (report.standard) {
         const TStandardReport &s = *report.standard;
         QJsonObject standard{
@@ -488,11 +642,16 @@ QString FormatCsv(const TCliReport &report)
     }
     const std::int64_t B = report.summary.totalBytes;
     const std::int64_t T = report.summary.totalMilliseconds;
+    // The run's own error cell: the sites that failed, and a run the check of the computer found
+    // disturbed, with the reason.
+    QStringList runErrors;
+    if (report.summary.failedSites > 0)
+        runErrors << QStringLiteral("%1 sites failed").arg(report.summary.failedSites);
+    if (report.check && report.check->disturbed)
+        runErrors << QStringLiteral("disturbed: ") + report.check->reason;
     out += QStringLiteral("(total),") + QString::number(B) + u',' + QString::number(T) + u','
            + Number(report.summary.bytesPerSecond()) + u',' + (report.summary.completed ? QStringLiteral("1") : QStringLiteral("0"))
-           + u',' + u','
-           + (report.summary.failedSites > 0 ? QStringLiteral("%1 sites failed").arg(report.summary.failedSites) : QString())
-           + u',' + u',' + PhasesCsv(QString(), SumPhases(all)) + u'\n';
+           + u',' + u',' + CsvField(runErrors.join(QStringLiteral("; "))) + u',' + u',' + PhasesCsv(QString(), SumPhases(all)) + u'\n';
     return out;
 }
 

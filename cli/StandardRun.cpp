@@ -1,8 +1,12 @@
 #include "StandardRun.h"
 
 #include "ConfigFile.h"
+#include "HostFacilities.h"
+#include "ProfileDialogs.h"
 #include "ProfileRules.h"
 #include "ProfileService.h"
+#include "Prompts.h"
+#include "Session.h"
 #include "UserProfiles.h"
 
 namespace vq {
@@ -39,6 +43,68 @@ QString HeadlessProfileGate(IProfileService &service, const ConfigFile &config, 
         message += QStringLiteral("Profiles for this network: \"%1\". ").arg(fitting.join(QStringLiteral("\", \"")));
     message += QStringLiteral("Start Veloqua to choose or create the profile for this network; nothing was measured or sent.");
     return message;
+}
+
+namespace {
+
+// The registration's dialog answered without asking: the details the dialog starts from.
+class UnattendedRegistration : public IProfileDialogs
+{
+public:
+    std::optional<UserInput> UserInfo(const ComputerFacts &facts, const QString &) override
+    {
+        UserInput input;
+        input.processorName = facts.processorName;
+        input.processorSpeed = facts.processorSpeed;
+        input.os = facts.osName;
+        input.osVersion = facts.osVersion;
+        input.manufacturer = facts.manufacturer;
+        input.model = facts.model;
+        input.profile.macAddress = facts.macAddress;
+        input.profile.ipAddress = facts.ipAddress;
+        input.profile.state = QStringLiteral("--");
+        return input;
+    }
+    // Registration asks nothing else; were it to, the answer is "no".
+    ProfileInput NewProfile(const ComputerFacts &, const QStringList &) override { return {}; }
+    std::optional<ProfileInput> EditProfile(const QString &, const ComputerFacts &, const ProfileValues &) override
+    {
+        return std::nullopt;
+    }
+    SelectProfileResult SelectProfile(const QString &, const QStringList &) override { return {}; }
+};
+
+// Messages kept as text instead of shown.
+class CollectedPrompts : public IPrompts
+{
+public:
+    MsgButton messageBox(const QString &, const QString &text, MsgIcon, MsgButtons, MsgButton) override
+    {
+        messages << QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        return MsgButton::Ok;
+    }
+    std::optional<QString> inputBox(const QString &, const QString &, const QString &) override { return std::nullopt; }
+    std::optional<QString> saveFile(SaveFileRequest &) override { return std::nullopt; }
+    bool printDialog(QPrinter &) override { return false; }
+    QStringList messages;
+};
+
+} // namespace
+
+QString RegisterHeadless(IProfileService &service, const QString &configFileName, const platform::ComputerInfo &computer,
+                         const platform::HostFacilities &host)
+{
+    TSession session;
+    session.FTimeZoneBias = host.TimeZoneBias();
+    session.FAdapters = host.Adapters();
+    session.FMacAddress = platform::FirstAdapterMacAddress(session.FAdapters);
+    session.FExternalAddress = service.GetIPAddress();
+    UnattendedRegistration dialogs;
+    CollectedPrompts prompts;
+    UserProfiles profiles(session, service, dialogs, prompts, computer, configFileName);
+    if (profiles.StartUp())
+        return QString();
+    return prompts.messages.isEmpty() ? QStringLiteral("the registration failed") : prompts.messages.join(u' ');
 }
 
 } // namespace vq

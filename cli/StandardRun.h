@@ -10,6 +10,10 @@ namespace vq {
 
 class ConfigFile;
 class IProfileService;
+namespace platform {
+class ComputerInfo;
+class HostFacilities;
+}
 
 // The desktop program's active profile as its configuration stores it.
 struct TActiveProfile {
@@ -28,6 +32,14 @@ std::variant<TActiveProfile, QString> ReadActiveProfile(const ConfigFile &config
 // service's fault.
 QString HeadlessProfileGate(IProfileService &service, const ConfigFile &config, const TActiveProfile &profile,
                             QString *externalAddress = nullptr);
+
+// Registers this computer the way the first start of the window does, with the answers the
+// "User info" dialog would start from: the computer's own details, the external address the
+// service sees and the first adapter's MAC address, under the profile "Default"; the provider,
+// connection type, place and contracted speed are left for the person to fill in later. Returns
+// an empty text when it registered, else why it did not. Throws EServiceUnreachable.
+QString RegisterHeadless(IProfileService &service, const QString &configFileName, const platform::ComputerInfo &computer,
+                         const platform::HostFacilities &host);
 
 // What a standard run sent to the service, and what the service says of everyone.
 struct TStandardReport {

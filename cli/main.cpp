@@ -5,6 +5,10 @@
 #include "ConfigFile.h"
 #include "Diagnostics.h"
 #include "HeadlessRun.h"
+#include "HistoryCommands.h"
+#include "HostFacilities.h"
+#include "HistoryStore.h"
+#include "LoadCounters.h"
 #include "MainModule.h"
 #include "ProfileService.h"
 #include "QuickCompare.h"
@@ -13,9 +17,12 @@
 #include "Session.h"
 #include "SoapProfileService.h"
 #include "SpeedUnits.h"
+#include "RunRecorder.h"
 #include "StandardRun.h"
+#include "TerminalProgress.h"
 #include "TestRunner.h"
 #include "UnixSignals.h"
+#include "UserProfiles.h"
 #include "wsVeloqua.h"
 
 #include <QCoreApplication>
@@ -34,7 +41,7 @@ constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;   // --standard: no user or profile, another network, no service
 constexpr int kServiceFailed = 4; // --standard: the upload or the comparison failed after the run
 constexpr int kSitesFailed = 5;   // the run completed, but a site failed (counted with what arrived)
-constexpr int kReportFailed = 6;  // --xhtml: the document could not be written
+constexpr int kReportFailed = kDocumentFailed; // --xhtml: the document could not be written
 
 void Print(std::FILE *to, const QString &text)
 {
@@ -64,6 +71,37 @@ int CannotStart(const QString &message)
 {
     Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(message));
     return kCannotStart;
+}
+
+// The profile a run is kept under in the history, and its contracted speed: the active profile of
+// the desktop program's configuration, when there is one.
+struct HistoryProfile {
+    QString name;
+    QString contractedSpeed;
+};
+
+HistoryProfile ActiveHistoryProfile(const ConfigFile &config)
+{
+    HistoryProfile p;
+    const QString last = config.Read(cfg::LastProfile);
+    if (last.isEmpty() || config.ReadInteger(QLatin1String(cfg::section::Profiles), last, cfg::NoProfileId) < 0)
+        return p;
+    p.name = last;
+    p.contractedSpeed = UserProfiles::ReadProfile(config, last).speed;
+    return p;
+}
+
+QString HistoryFile()
+{
+    return history::THistoryStore::FileIn(DataFolder(QStringLiteral("veloqua")));
+}
+
+int Finish(const TCommandResult &result)
+{
+    std::fwrite(result.out.constData(), 1, std::size_t(result.out.size()), stdout);
+    std::fflush(stdout);
+    Print(stderr, result.err);
+    return result.status;
 }
 
 // The central service as the standard tests use it: the site list arrives through the response
@@ -105,8 +143,57 @@ int main(int argc, char **argv)
         return kCompleted;
     }
 
+    if (options.registerComputer) {
+        const QString configFile = ConfigFileName(QStringLiteral("veloqua"));
+        try {
+            const ConfigFile config(configFile);
+            const auto active = ReadActiveProfile(config);
+            if (const TActiveProfile *registered = std::get_if<TActiveProfile>(&active)) {
+                Print(stdout, QStringLiteral("This computer is registered already (the active profile is \"%1\"); nothing was changed.\n")
+                                  .arg(registered->name));
+                return kCompleted;
+            }
+            StandardService central(config.Read(cfg::ServerURL));
+            platform::LinuxComputerInfo computer;
+            platform::LinuxHostFacilities host;
+            const QString refusal = RegisterHeadless(central.profiles, configFile, computer, host);
+            if (!refusal.isEmpty())
+                return CannotStart(refusal);
+            const auto now = ReadActiveProfile(ConfigFile(configFile));
+            const TActiveProfile *made = std::get_if<TActiveProfile>(&now);
+            Print(stdout, QStringLiteral("This computer is registered with the central service at %1 under the profile \"%2\" "
+                                         "(external address %3). Fill in the provider, connection and contracted speed with "
+                                         "\"Edit profile...\" in Veloqua.\n")
+                              .arg(central.central.URL(), made ? made->name : QString(), made ? made->address : QString()));
+            return kCompleted;
+        } catch (const EServiceUnreachable &e) {
+            return CannotStart(QStringLiteral("cannot reach the central service: %1").arg(e.message()));
+        } catch (const ESOAPHTTPException &e) {
+            return CannotStart(QStringLiteral("cannot reach the central service: %1").arg(e.message()));
+        } catch (const Error &e) {
+            return CannotStart(QStringLiteral("the registration failed: %1").arg(e.message()));
+        }
+    }
+
+    // The commands that read the history instead of running.
+    if (options.history || options.report) {
+        try {
+            const ConfigFile config(ConfigFileName(QStringLiteral("veloqua")));
+            if (options.history) {
+                const int multiplier = options.multiplier.value_or(ReadRunConfig(config).multiplier);
+                return Finish(HistoryCommand(HistoryFile(), options, UnitFor(multiplier), TNumberFormats()));
+            }
+            const HistoryProfile profile = ActiveHistoryProfile(config);
+            return Finish(ReportCommand(HistoryFile(), profile.name, profile.contractedSpeed, options));
+        } catch (const Error &e) {
+            Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(e.message()));
+            return kUsageError;
+        }
+    }
+
     // Whatever the command line leaves open comes from the desktop program's configuration.
     QList<TSiteRow> rows;
+    HistoryProfile historyProfile;
     TSession session;
     QString serverUrl;
     TActiveProfile profile;
@@ -114,6 +201,7 @@ int main(int argc, char **argv)
     try {
         const ConfigFile config(ConfigFileName(QStringLiteral("veloqua")));
         session.ApplyRunConfig(ReadRunConfig(config));
+        historyProfile = ActiveHistoryProfile(config);
         session.FUseWinInet = options.useWinInet.value_or(session.FUseWinInet);
         session.FParsingMethod = options.parsingMethod.value_or(session.FParsingMethod);
         session.FMultiplier = options.multiplier.value_or(session.FMultiplier);
@@ -201,19 +289,30 @@ int main(int argc, char **argv)
 
     const TSpeedUnit unit = UnitFor(multiplier);
     const TNumberFormats formats;
-    if (::isatty(STDERR_FILENO)) {
-        runner.setProgressInterval(100);
-        auto show = [&](int row, qint64 bytes, qint64 ms, qint64 us) {
-            const QString speed = bytes ? QStringLiteral("  ") + formats.Speed(BytesPerSecondMicro(bytes, us) / unit.divisor, unit.name)
-                                        : QString();
-            Print(stderr, QStringLiteral("\r\033[K[%1/%2] %3  %4  %5%6")
-                              .arg(row + 1)
-                              .arg(rows.size())
-                              .arg(rows.at(row).caption, formats.TotalBytes(bytes), formats.TotalSeconds(ms / 1000.0), speed));
-        };
-        QObject::connect(&runner, &TTestRunner::rowStarted, [&](int row) { show(row, 0, 0, 0); });
-        QObject::connect(&runner, &TTestRunner::rowProgress, show);
+    // Progress for a person at a terminal; nothing of it in a file or a pipe.
+    std::unique_ptr<TTerminalProgress> progress;
+    if (::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO)) {
+        progress = std::make_unique<TTerminalProgress>(rows, unit, [](const QString &text) { Print(stderr, text); });
+        progress->Follow(runner);
     }
+
+    // Every run is kept in the history, with the check of the computer around it. A history
+    // that cannot be used costs the run nothing: it is measured and reported all the same.
+    history::THistoryStore store(HistoryFile());
+    const bool storeOpen = store.Open();
+    if (!store.Notice().isEmpty())
+        Print(stderr, QStringLiteral("veloqua-cli: %1\n").arg(store.Notice()));
+    if (!storeOpen)
+        Print(stderr, QStringLiteral("veloqua-cli: this run is not kept in the history: %1\n").arg(store.ErrorString()));
+    platform::LinuxLoadCounters counters;
+    history::TRunRecorder recorder(store, counters);
+    history::TRunContext context;
+    context.list = central ? history::TRunList::Standard : history::TRunList::Personal;
+    context.systemEngine = settings.useWinInet;
+    context.parsingMethod = settings.parsingMethod;
+    context.profile = central ? profile.name : historyProfile.name;
+    context.contractedSpeed = historyProfile.name == context.profile ? historyProfile.contractedSpeed : QString();
+    recorder.RunStarted(context);
 
     TCliReport report;
     report.rows = rows;
@@ -223,8 +322,12 @@ int main(int argc, char **argv)
     report.ipVersion = settings.ipVersion;
     report.verbose = options.verbose;
     report.summary = runner.Run(rows, central ? 0 : 1, settings);
-    if (::isatty(STDERR_FILENO))
-        Print(stderr, QStringLiteral("\r\033[K"));
+    if (progress)
+        progress->Finish();
+    const history::THistoryRun kept = recorder.RunEnded(rows, report.summary);
+    report.check = kept.check;
+    if (storeOpen && kept.id < 0)
+        Print(stderr, QStringLiteral("veloqua-cli: this run is not kept in the history: %1\n").arg(recorder.ErrorString()));
     if (central) {
         if (standard.uploaded) {
             try {
@@ -254,7 +357,7 @@ int main(int argc, char **argv)
         break;
     }
     if (options.format != TCliOptions::Format::Text)
-        Print(stderr, FailureText(report)); // the raw formats carry it too; this is for a person
+        Print(stderr, DisturbedText(report) + FailureText(report)); // the raw formats carry it too; this is for a person
     if (!options.xhtmlFile.isEmpty()) {
         try {
             WriteCliDocument(options.xhtmlFile, report, formats);
