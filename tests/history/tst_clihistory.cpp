@@ -269,7 +269,8 @@ void TestCliHistory::disturbedRunSaysWhy()
     const Result text = RunCli({server.host() + "/page"});
     QCOMPARE(text.exitCode, 0);
     const QStringList lines = text.out.split(u'\n');
-    const qsizetype speed = lines.indexOf(QRegularExpression(QStringLiteral("^Veloqua: ")));
+    const qsizetype speed = lines.indexOf(QRegularExpression(QStringLiteral("Veloqua: .*")));
+    QVERIFY2(speed > 0, qPrintable(text.out));
     QVERIFY2(lines.value(speed + 1).startsWith(QStringLiteral("Disturbed: other traffic on lo: ")), qPrintable(text.out));
 
     const QJsonArray runs = HistoryRunsJson();
@@ -385,7 +386,8 @@ void TestCliHistory::historyFromTheStore()
     QVERIFY(rows.at(0).startsWith(QStringLiteral("Started")));
     QVERIFY2(rows.at(1).startsWith(stored.at(0).started.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + "  standard  Home"),
              qPrintable(text.out));
-    QVERIFY2(rows.at(1).contains(QStringLiteral("30,000,000  10.000  2,929.69 KB/s")), qPrintable(text.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("  30,000,000 +10\\.000 +2,929\\.69 KB/s$")).match(rows.at(1)).hasMatch(),
+             qPrintable(text.out));
     QVERIFY2(rows.at(4).endsWith(QStringLiteral("disturbed: processors busy 97 % of the run")), qPrintable(text.out));
     QVERIFY2(rows.at(6).endsWith(QStringLiteral("KB/s  stopped")), qPrintable(text.out));
     QVERIFY2(text.out.endsWith(QStringLiteral("\n9 runs; 1 disturbed, 1 stopped before their end.\n")), qPrintable(text.out));
@@ -424,14 +426,15 @@ void TestCliHistory::reportFromTheStore()
     QCOMPARE(figures.value("Left out, computer busy:"), QStringLiteral("1"));
     QCOMPARE(figures.value("Left out, stopped:"), QStringLiteral("1"));
     // Hours of the day: 08:00 the median of 4 and 8, 20:00 of 16 and 20.
-    QVERIFY(document.contains("<tr><td>8:00</td><td>2</td><td>6.00 Mbit/s</td></tr>"));
+    QVERIFY(document.contains("<tr><td>08:00</td><td>2</td><td>6.00 Mbit/s</td></tr>"));
     QVERIFY(document.contains("<tr><td>20:00</td><td>2</td><td>18.00 Mbit/s</td></tr>"));
 
     // From 60 days back the run of 24 Mbit/s counts too: six runs, the median between 12 and 16.
     const Result longer = RunCli({"--report", "--since", m_now.date().addDays(-60).toString(Qt::ISODate), file});
     QCOMPARE(longer.exitCode, 0);
-    QVERIFY(f.seek(0));
-    const QMap<QString, QString> wider = ReportFigures(f.readAll());
+    QFile replaced(file); // a new file in the old one's place
+    QVERIFY(replaced.open(QIODevice::ReadOnly));
+    const QMap<QString, QString> wider = ReportFigures(replaced.readAll());
     QCOMPARE(wider.value("Runs counted:"), QStringLiteral("6"));
     QCOMPARE(wider.value("Median speed:"), QStringLiteral("14.00 Mbit/s"));
 }
