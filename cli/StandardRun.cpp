@@ -51,6 +51,12 @@ namespace {
 class UnattendedRegistration : public IProfileDialogs
 {
 public:
+    UnattendedRegistration(int ispId, int connectionTypeId)
+        : m_ispId(ispId)
+        , m_connectionTypeId(connectionTypeId)
+    {
+    }
+
     std::optional<UserInput> UserInfo(const ComputerFacts &facts, const QString &) override
     {
         UserInput input;
@@ -63,6 +69,8 @@ public:
         input.profile.macAddress = facts.macAddress;
         input.profile.ipAddress = facts.ipAddress;
         input.profile.state = QStringLiteral("--");
+        input.profile.ispId = m_ispId;
+        input.profile.connectionTypeId = m_connectionTypeId;
         return input;
     }
     // Registration asks nothing else; were it to, the answer is "no".
@@ -72,6 +80,10 @@ public:
         return std::nullopt;
     }
     SelectProfileResult SelectProfile(const QString &, const QStringList &) override { return {}; }
+
+private:
+    int m_ispId;
+    int m_connectionTypeId;
 };
 
 // Messages kept as text instead of shown.
@@ -92,19 +104,27 @@ public:
 } // namespace
 
 QString RegisterHeadless(IProfileService &service, const QString &configFileName, const platform::ComputerInfo &computer,
-                         const platform::HostFacilities &host)
+                         const platform::HostFacilities &host, int ispId, int connectionTypeId)
 {
     TSession session;
     session.FTimeZoneBias = host.TimeZoneBias();
     session.FAdapters = host.Adapters();
     session.FMacAddress = platform::FirstAdapterMacAddress(session.FAdapters);
     session.FExternalAddress = service.GetIPAddress();
-    UnattendedRegistration dialogs;
+    UnattendedRegistration dialogs(ispId, connectionTypeId);
     CollectedPrompts prompts;
     UserProfiles profiles(session, service, dialogs, prompts, computer, configFileName);
     if (profiles.StartUp())
         return QString();
     return prompts.messages.isEmpty() ? QStringLiteral("the registration failed") : prompts.messages.join(u' ');
+}
+
+int OtherEntry(const QList<LookupRow> &rows)
+{
+    for (const LookupRow &row : rows)
+        if (row.text.trimmed().compare(QLatin1String("Other"), Qt::CaseInsensitive) == 0)
+            return row.key.toInt();
+    return -1;
 }
 
 } // namespace vq

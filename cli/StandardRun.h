@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProfileTypes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,11 +37,16 @@ QString HeadlessProfileGate(IProfileService &service, const ConfigFile &config, 
 
 // Registers this computer the way the first start of the window does, with the answers the
 // "User info" dialog would start from: the computer's own details, the external address the
-// service sees and the first adapter's MAC address, under the profile "Default"; the provider,
-// connection type, place and contracted speed are left for the person to fill in later. Returns
-// an empty text when it registered, else why it did not. Throws EServiceUnreachable.
+// service sees and the first adapter's MAC address, under the profile "Default", with the
+// provider and connection type given (the service's "Other"); place and contracted speed are
+// left for the person to fill in later. Returns an empty text when it registered, else why it
+// did not. Throws EServiceUnreachable.
 QString RegisterHeadless(IProfileService &service, const QString &configFileName, const platform::ComputerInfo &computer,
-                         const platform::HostFacilities &host);
+                         const platform::HostFacilities &host, int ispId, int connectionTypeId);
+
+// The key of the entry named "Other" (in any letter case) of a list of the service; -1 when the
+// list has none.
+int OtherEntry(const QList<LookupRow> &rows);
 
 // What a standard run sent to the service, and what the service says of everyone.
 struct TStandardReport {

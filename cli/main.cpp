@@ -3,6 +3,7 @@
 #include "CliDocument.h"
 #include "ComputerInfo.h"
 #include "ConfigFile.h"
+#include "DataModuleLookups.h"
 #include "Diagnostics.h"
 #include "HeadlessRun.h"
 #include "HistoryCommands.h"
@@ -154,16 +155,26 @@ int main(int argc, char **argv)
                 return kCompleted;
             }
             StandardService central(config.Read(cfg::ServerURL));
+            // A profile names a provider and a connection type of the service's lists: "Other"
+            // until the person chooses in Veloqua.
+            central.central.FetchTable(TPendingTable::Isps, [](Service1Soap &s) { s.GetISPs(); });
+            central.central.FetchTable(TPendingTable::ConnectionTypes, [](Service1Soap &s) { s.GetConnectionTypes(); });
+            const DataModuleLookups lists(central.dm);
+            const int isp = OtherEntry(lists.Isps());
+            const int connection = OtherEntry(lists.ConnectionTypes());
+            if (isp < 0 || connection < 0)
+                return CannotStart(QStringLiteral("the central service lists no provider or connection type \"Other\" to register "
+                                                  "under: start Veloqua on a desktop, whose \"User info\" lets you choose"));
             platform::LinuxComputerInfo computer;
             platform::LinuxHostFacilities host;
-            const QString refusal = RegisterHeadless(central.profiles, configFile, computer, host);
+            const QString refusal = RegisterHeadless(central.profiles, configFile, computer, host, isp, connection);
             if (!refusal.isEmpty())
                 return CannotStart(refusal);
             const auto now = ReadActiveProfile(ConfigFile(configFile));
             const TActiveProfile *made = std::get_if<TActiveProfile>(&now);
             Print(stdout, QStringLiteral("This computer is registered with the central service at %1 under the profile \"%2\" "
-                                         "(external address %3). Fill in the provider, connection and contracted speed with "
-                                         "\"Edit profile...\" in Veloqua.\n")
+                                         "(external address %3), with the provider and connection \"Other\": choose yours and fill in the "
+                                         "contracted speed with \"Edit profile...\" in Veloqua.\n")
                               .arg(central.central.URL(), made ? made->name : QString(), made ? made->address : QString()));
             return kCompleted;
         } catch (const EServiceUnreachable &e) {

@@ -60,7 +60,8 @@ status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u VELOQUA_VIRTUAL_SCREEN HOME="$T/home" XDG_CONFIG_HOME="$T/config" \
   XDG_DATA_HOME="$T/data" VELOQUA_NO_SETUP=1 VELOQUA_SERVICE_SEED="$T/seed.json" \
   script -qfec "$SRC/scripts/run.sh" "$T/terminal" >/dev/null </dev/null || status=$?
-tr -d '\r' <"$T/terminal" >"$T/text"
+# The terminal's text without carriage returns and the recorder's own first and last lines.
+tr -d '\r' <"$T/terminal" | grep -v '^Script \(started\|done\) on ' | sed '/^$/d' >"$T/text"
 cat "$T/text"
 fail() {
   echo "FAIL: $1"
