@@ -305,6 +305,20 @@ void TestCliHistory::killedRunLosesOnlyItself()
     QCOMPARE(runs.at(0).toObject().value("bytes").toInteger(), 5);
     QCOMPARE(RunCli({server.host() + "/quick"}).exitCode, 0);
     QCOMPARE(HistoryRunsJson().size(), 2);
+
+    // Stopped with Ctrl-C instead: reported, and kept as a stopped run with what it measured.
+    server.clearRequests();
+    QProcess stopped;
+    stopped.start(test::BinaryDir() + QStringLiteral("/veloqua-cli"), {server.host() + "/slow", server.host() + "/quick"});
+    QVERIFY(stopped.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent("/slow") > 100'000, 10000);
+    ::kill(pid_t(stopped.processId()), SIGINT);
+    QVERIFY(stopped.waitForFinished(10000));
+    QCOMPARE(stopped.exitCode(), 1);
+    runs = HistoryRunsJson();
+    QCOMPARE(runs.size(), 3);
+    QCOMPARE(runs.at(2).toObject().value("completed").toBool(), false);
+    QVERIFY(runs.at(2).toObject().value("bytes").toInteger() > 0);
 }
 
 void TestCliHistory::fillStore()
