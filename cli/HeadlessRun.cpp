@@ -381,6 +381,17 @@ QString PhasesCsv(const QString &address, const TFetchPhases &p)
     return out;
 }
 
+// The reason of a disturbed run for the CSV: its figures as raw numbers, as everywhere in the
+// CSV, and no other comma either, so that the cell needs no quotes and readers that split the
+// lines at each comma keep their columns.
+QString CsvReason(QString reason)
+{
+    static const QRegularExpression grouped(QStringLiteral("(\\d),(?=\\d{3}\\b)"));
+    reason.replace(grouped, QStringLiteral("\\1"));
+    reason.replace(QStringLiteral(", "), QStringLiteral("; "));
+    return reason.replace(u',', u';');
+}
+
 // Columns padded to their widest cell, left or right aligned.
 QString RenderTable(const QList<QStringList> &lines, const QList<bool> &right, const QString &indent)
 {
@@ -648,7 +659,7 @@ QString FormatCsv(const TCliReport &report)
     if (report.summary.failedSites > 0)
         runErrors << QStringLiteral("%1 sites failed").arg(report.summary.failedSites);
     if (report.check && report.check->disturbed)
-        runErrors << QStringLiteral("disturbed: ") + report.check->reason;
+        runErrors << QStringLiteral("disturbed: ") + CsvReason(report.check->reason);
     out += QStringLiteral("(total),") + QString::number(B) + u',' + QString::number(T) + u','
            + Number(report.summary.bytesPerSecond()) + u',' + (report.summary.completed ? QStringLiteral("1") : QStringLiteral("0"))
            + u',' + u',' + CsvField(runErrors.join(QStringLiteral("; "))) + u',' + u',' + PhasesCsv(QString(), SumPhases(all)) + u'\n';

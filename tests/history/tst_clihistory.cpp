@@ -265,6 +265,10 @@ void TestCliHistory::disturbedRunSaysWhy()
     const QString total = csv.out.trimmed().split(u'\n').last();
     QVERIFY2(total.startsWith(QStringLiteral("(total),150000,")), qPrintable(csv.out));
     QVERIFY2(total.contains(QStringLiteral("disturbed: other traffic on lo: ")), qPrintable(total));
+    // Raw numbers and no comma in the cell: the row keeps its 14 columns for readers that split
+    // at every comma.
+    QCOMPARE(total.split(u',').size(), 14);
+    QVERIFY2(!total.contains(u'"'), qPrintable(total));
 
     const Result text = RunCli({server.host() + "/page"});
     QCOMPARE(text.exitCode, 0);
@@ -307,13 +311,14 @@ void TestCliHistory::killedRunLosesOnlyItself()
     QCOMPARE(HistoryRunsJson().size(), 2);
 
     // Stopped with Ctrl-C instead: reported, and kept as a stopped run with what it measured.
-    server.clearRequests();
+    const qint64 before = server.bytesSent("/slow"); // what the killed run had taken
     QProcess stopped;
     stopped.start(test::BinaryDir() + QStringLiteral("/veloqua-cli"), {server.host() + "/slow", server.host() + "/quick"});
     QVERIFY(stopped.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent("/slow") > 100'000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent("/slow") > before + 100'000, 10000);
     ::kill(pid_t(stopped.processId()), SIGINT);
     QVERIFY(stopped.waitForFinished(10000));
+    QCOMPARE(stopped.exitStatus(), QProcess::NormalExit);
     QCOMPARE(stopped.exitCode(), 1);
     runs = HistoryRunsJson();
     QCOMPARE(runs.size(), 3);
