@@ -94,7 +94,10 @@ void TTerminalProgress::drawCurrent()
 {
     if (!m_showing || m_current < 0)
         return;
-    m_write(kClearLine + siteLine(m_current, m_currentBytes, m_currentUs));
+    QString line = siteLine(m_current, m_currentBytes, m_currentUs);
+    if (m_columns > 1 && line.size() >= m_columns)
+        line.truncate(m_columns - 1);
+    m_write(kClearLine + line);
     m_currentDrawn = true;
 }
 

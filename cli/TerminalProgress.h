@@ -29,6 +29,9 @@ public:
     // stay above the report.
     void Finish();
     bool Showing() const { return m_showing; }
+    // The terminal's width: the line of the site under test is cut to it, since a line that
+    // wraps cannot be rewritten in place. 0: not known, nothing is cut.
+    void SetWidth(int columns) { m_columns = columns; }
 
 private:
     void rowStarted(int row);
@@ -47,6 +50,7 @@ private:
     bool m_currentDrawn = false;
     QList<QString> m_done; // the lines of the sites done, in order
     int m_current = -1;
+    int m_columns = 0;
     qint64 m_currentBytes = 0;
     qint64 m_currentUs = 0;
 };

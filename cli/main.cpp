@@ -30,6 +30,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace vq;
@@ -304,6 +305,9 @@ int main(int argc, char **argv)
     std::unique_ptr<TTerminalProgress> progress;
     if (::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO)) {
         progress = std::make_unique<TTerminalProgress>(rows, unit, [](const QString &text) { Print(stderr, text); });
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+            progress->SetWidth(size.ws_col);
         progress->Follow(runner);
     }
 

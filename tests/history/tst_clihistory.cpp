@@ -79,12 +79,12 @@ struct TerminalResult {
 };
 
 // Runs veloqua-cli with its stderr on a terminal and its stdout there too, or on a pipe.
-TerminalResult RunOnTerminal(const QStringList &arguments, bool stdoutOnTerminal)
+TerminalResult RunOnTerminal(const QStringList &arguments, bool stdoutOnTerminal, unsigned short columns)
 {
     TerminalResult result;
     int master = -1;
     int slave = -1;
-    winsize size{40, 200, 0, 0};
+    winsize size{40, columns, 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return result;
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -545,9 +545,11 @@ void TestCliHistory::progressOnATerminal_data()
     QTest::addColumn<bool>("slow");
     QTest::addColumn<bool>("stdoutOnTerminal");
     QTest::addColumn<bool>("progress");
-    QTest::newRow("a run of two seconds on a terminal") << true << true << true;
-    QTest::newRow("a quick run on a terminal") << false << true << false;
-    QTest::newRow("the report into a pipe") << true << false << false;
+    QTest::addColumn<int>("columns");
+    QTest::newRow("a run of two seconds on a terminal") << true << true << true << 200;
+    QTest::newRow("the same on a narrow terminal") << true << true << true << 40;
+    QTest::newRow("a quick run on a terminal") << false << true << false << 200;
+    QTest::newRow("the report into a pipe") << true << false << false << 200;
 }
 
 void TestCliHistory::progressOnATerminal()
@@ -555,11 +557,12 @@ void TestCliHistory::progressOnATerminal()
     QFETCH(bool, slow);
     QFETCH(bool, stdoutOnTerminal);
     QFETCH(bool, progress);
+    QFETCH(int, columns);
     PageServer server;
     server.setRoute("/first", slow ? PageServer::Paced(300'000, 150'000) : PageServer::Page("first"));
     server.setRoute("/second", PageServer::Page(QByteArray(2000, 's')));
     const QStringList sites{server.host() + "/first", server.host() + "/second"};
-    const TerminalResult r = RunOnTerminal(sites, stdoutOnTerminal);
+    const TerminalResult r = RunOnTerminal(sites, stdoutOnTerminal, static_cast<unsigned short>(columns));
     QCOMPARE(r.exitCode, 0);
     const QString terminal = QString::fromLocal8Bit(r.terminal);
     const QString report = stdoutOnTerminal ? terminal : QString::fromLocal8Bit(r.piped);
@@ -577,8 +580,18 @@ void TestCliHistory::progressOnATerminal()
                  .match(terminal)
                  .hasMatch(),
              qPrintable(terminal));
-    // While the first site was under way, its line grew before it was done.
-    QVERIFY2(terminal.count(QStringLiteral("[1/2]")) > 2, qPrintable(terminal));
+    // While the first site was under way, its line grew before it was done, never wider than the
+    // terminal (a line that wraps cannot be rewritten in place).
+    int rewritten = 0;
+    for (QString piece : terminal.split(QStringLiteral("\033[K"))) {
+        if (piece.contains(u'\n') || !piece.startsWith(QStringLiteral("[1/2]")))
+            continue;
+        ++rewritten;
+        while (piece.endsWith(u'\r'))
+            piece.chop(1);
+        QVERIFY2(piece.size() < columns, qPrintable(piece));
+    }
+    QVERIFY2(rewritten > 2, qPrintable(terminal));
 }
 
 QTEST_GUILESS_MAIN(TestCliHistory)
