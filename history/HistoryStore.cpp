@@ -383,6 +383,7 @@ QList<THistoryRun> THistoryStore::Runs(const THistoryQuery &query) const
     QList<THistoryRun> runs;
     if (!m_open)
         return runs;
+    m_error.clear();
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QStringList where;
     QList<QVariant> values;
@@ -414,6 +415,14 @@ QList<THistoryRun> THistoryStore::Runs(const THistoryQuery &query) const
         while (q.next())
             runs.append(RunOf(q));
     }
+    // A failed read is not an empty history: say so, and give nothing half read.
+    const auto failed = [&](const QSqlQuery &query) {
+        m_error = QStringLiteral("Cannot read the run history %1: %2").arg(m_path, query.lastError().text());
+        db.rollback();
+        return QList<THistoryRun>();
+    };
+    if (q.lastError().isValid())
+        return failed(q);
     if (query.withSites && !runs.isEmpty()) {
         QHash<qint64, qsizetype> index;
         for (qsizetype i = 0; i < runs.size(); ++i)
@@ -450,6 +459,8 @@ QList<THistoryRun> THistoryStore::Runs(const THistoryQuery &query) const
                 runs[*it].sites.append(site);
             }
         }
+        if (s.lastError().isValid())
+            return failed(s);
     }
     db.commit();
     return runs;

@@ -83,7 +83,7 @@ private:
     int m_busyTimeout = 10000;
     QString m_connection;
     bool m_open = false;
-    QString m_error;
+    mutable QString m_error; // a failed read sets it too
     QString m_notice;
     QString m_setAside;
 };

@@ -102,7 +102,7 @@ TRunCheck TRunChecker::Judge(const TLoadSample &start, const TLoadSample &end, c
         }
     }
 
-    if (start.processors && end.processors && end.processors->total > start.processors->total
+    if (start.processors && end.processors && end.processors->total >= start.processors->total + rules.minProcessorTicks
         && end.processors->busy >= start.processors->busy) {
         const double total = double(end.processors->total - start.processors->total);
         const double busy = double(end.processors->busy - start.processors->busy);

@@ -31,6 +31,10 @@ struct TCheckRules {
     double busyPercent = 90.0;
     double framingShare = 0.06;            // of the body bytes
     std::int64_t headerBytesPerDownload = 1024; // request and response headers
+    // The kernel counts processor time in ticks (a hundredth of a second each): a run that
+    // spans only a few of them says nothing about the load, one busy tick would read as 100 %.
+    // Fifty ticks over all processors: half a second of one, a quarter of a second of two.
+    std::uint64_t minProcessorTicks = 50;
 };
 
 // Checks the computer around a run: the interface counters and the processors' times at the

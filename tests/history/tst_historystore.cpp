@@ -357,8 +357,26 @@ void TestHistoryStore::lockedFileIsLeftAlone()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     THistoryStore store(path);
+    store.SetBusyTimeout(200);
     QVERIFY(store.Open());
     QCOMPARE(store.RunCount(), 1);
+
+    // A table taken away under the open store: the read fails and says so, and gives no
+    // history without its sites.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE sites RENAME TO sites_away")));
+        QVERIFY(store.Runs({}).isEmpty());
+        QVERIFY2(store.ErrorString().startsWith(QLatin1String("Cannot read the run history")), qPrintable(store.ErrorString()));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE sites_away RENAME TO sites")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(store.Runs({}).size(), 1);
+    QVERIFY(store.ErrorString().isEmpty());
 }
 
 void TestHistoryStore::killedWriterLosesAtMostTheRunInProgress()

@@ -216,6 +216,12 @@ void TestRunCheck::verdict_data()
                                                      << quiet1 << "eth0" << qint64(1'000'000) << qint64(-1) << 10.0 << "";
     QTest::newRow("counter reset: traffic unknown") << NetDevLine("eth0", 5'000'000, 0) << NetDevLine("eth0", 10, 0) << quiet0
                                                     << quiet1 << "eth0" << qint64(1'000'000) << qint64(-1) << 10.0 << "";
+    QTest::newRow("too few ticks to judge the load") << NetDevLine("eth0", 0, 0) << NetDevLine("eth0", 1'062'048, 0)
+                                                     << StatLine(0, 0) << StatLine(49, 0) << "eth0" << qint64(1'000'000)
+                                                     << qint64(0) << -1.0 << "";
+    QTest::newRow("fifty ticks are enough") << NetDevLine("eth0", 0, 0) << NetDevLine("eth0", 1'062'048, 0) << StatLine(0, 0)
+                                            << StatLine(48, 2) << "eth0" << qint64(1'000'000) << qint64(0) << 96.0
+                                            << "processors busy 96 % of the run";
     QTest::newRow("no time passed: load unknown") << NetDevLine("eth0", 0, 0) << NetDevLine("eth0", 0, 0) << quiet1 << quiet1
                                                   << "eth0" << qint64(0) << qint64(0) << -1.0 << "";
 }
