@@ -62,14 +62,14 @@ QStringList Everything(Comparisons &c, int asker, qint64 now)
 
 QString SummaryRows(Storage &storage)
 {
-    QSqlQuery q = storage.prepare(QStringLiteral("SELECT kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, "
-                                                 "total FROM summaries ORDER BY kind, area, country, place, isp_id, span, slot, "
-                                                 "key_null, key_int, key_text"));
+    QSqlQuery q = storage.prepare(QStringLiteral("SELECT kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, "
+                                                 "key_text, runs, total FROM summaries ORDER BY kind, area, country, place, isp_id, span, "
+                                                 "shift_hours, slot, key_null, key_int, key_text"));
     storage.exec(q);
     QStringList rows;
     while (q.next()) {
         QStringList cells;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 13; ++i)
             cells << q.value(i).toString();
         rows << cells.join(u'|');
     }
