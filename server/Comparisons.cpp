@@ -279,6 +279,8 @@ private:
         m_summarized = bySummaries && s.area != QLatin1String("zipcode");
         m_zipCode = bySummaries && s.area == QLatin1String("zipcode");
         m_known = m_summarized || m_zipCode ? m_storage.figureCache().knownMark() : 0;
+        m_quarters = m_summarized && s.bucket != 0 && Summaries::LocalDays(s.kind) && s.shift % H != 0
+            && s.shift % Summaries::kQuarter == 0;
         qint64 a = FloorDiv(m_lo, H) + 1;     // the first hour that starts inside the window
         qint64 b = FloorDiv(m_hi + 1, H) - 1; // the last hour that ends inside it
         if (m_zipCode && a <= b && ended(a)) {
@@ -290,12 +292,16 @@ private:
             planLastHour(b);
             planStraddlingHours(a, b);
             planSummaryRanges(a, b);
+            planQuarterMoves(a, b);
         }
     }
 
-    // A slot serves a table by date only when all of it lies in one of the asker's buckets.
+    // A slot serves a table by date when all of it lies in one of the asker's buckets; with
+    // quarter hours every hour does (it counts in the bucket of its start, and its quarters in
+    // the next bucket move there: planQuarterMoves).
     qint64 bucketOf(qint64 t) const { return (t - s.shift) / s.bucket; } // truncating, as SQL does
-    bool whole(qint64 slot) const { return s.bucket == 0 || bucketOf(slot * H) == bucketOf(slot * H + H - 1); }
+    bool straddles(qint64 slot) const { return bucketOf(slot * H) != bucketOf(slot * H + H - 1); }
+    bool whole(qint64 slot) const { return s.bucket == 0 || m_quarters || !straddles(slot); }
     // Hours that had ended by the latest mark seen change only with the generation: when only a
     // part of one counts (the window's first hour, an hour that straddles two of the asker's
     // buckets), it is read per second once and kept. Kept figures read from the summaries at a
@@ -356,8 +362,9 @@ private:
         }
     }
 
-    // Whole hours that straddle two of the asker's buckets (time zones off whole hours): their
-    // summaries do not serve; read per second once ended, else from the runs up to the mark.
+    // Whole hours that straddle two of the asker's buckets in a time zone off whole quarter
+    // hours: their summaries do not serve; read per second once ended, else from the runs up
+    // to the mark.
     void planStraddlingHours(qint64 a, qint64 b)
     {
         for (qint64 slot = a; s.bucket != 0 && slot <= b; ++slot) {
@@ -382,8 +389,12 @@ private:
         int k = -1;
         if (s.bucket == 0)
             k = 0;
-        else if (s.bucket == 86400 && s.shift % H == 0 && Summaries::LocalDays(s.kind))
-            k = int(FloorDiv(s.shift / H, 24) * -24 + s.shift / H); // the shift's hours modulo 24
+        else if (s.bucket == 86400 && (s.shift % H == 0 || m_quarters) && Summaries::LocalDays(s.kind)) {
+            // The days that start at the asker's midnight, or (quarters) at the first whole hour
+            // after it: then only a day's last hour straddles two of the asker's days.
+            const qint64 hours = FloorDiv(s.shift + H - 1, H);
+            k = int(hours - FloorDiv(hours, 24) * 24); // modulo 24
+        }
         const qint64 d0 = FloorDiv(a - std::max(k, 0) + 23, 24);
         const qint64 d1 = FloorDiv(b + 1 - std::max(k, 0), 24) - 1;
         if (k >= 0 && d0 <= d1) {
@@ -397,6 +408,22 @@ private:
         }
     }
 
+    // The quarters that move: those of the hours a..b that straddle two of the asker's buckets
+    // and lie past the edge. The hour (or the day it ends) counts in the bucket of its start,
+    // which is one before theirs (a bucket is an hour or longer).
+    void planQuarterMoves(qint64 a, qint64 b)
+    {
+        constexpr qint64 Q = Summaries::kQuarter;
+        for (qint64 slot = a; m_quarters && slot <= b; ++slot) {
+            if (!straddles(slot))
+                continue;
+            for (qint64 quarter = slot * (H / Q); quarter < (slot + 1) * (H / Q); ++quarter) {
+                if (bucketOf(quarter * Q) != bucketOf(slot * H))
+                    m_movedQuarters << quarter;
+            }
+        }
+    }
+
     // --- buildParts ---
 
     // One statement for every part, so that PostgreSQL answers in one round trip. Its parts are
@@ -407,6 +434,8 @@ private:
     {
         for (const SlotRange &part : m_summaryRanges)
             addSummaryPart(part);
+        if (!m_movedQuarters.isEmpty())
+            addQuarterMoves();
         if (s.ownRuns) {
             m_filter = QStringLiteral(" AND profile_id = ?");
             m_filterBinds << s.asker.profileId;
@@ -432,9 +461,18 @@ private:
         findKept();
     }
 
+    int summaryArea() const { return s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2; }
+    void addSummaryKey(int area)
+    {
+        m_kept.binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
+                     << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral(""))) << (s.kind == Summaries::State ? s.asker.ispId : 0);
+    }
+
+    // Slots in the bucket of their start; without quarters only those that lie in one bucket.
     void addSummaryPart(const SlotRange &part)
     {
-        const int area = s.area == QLatin1String("world") ? 0 : s.area == QLatin1String("country") ? 1 : 2;
+        const int area = summaryArea();
+        const bool wholeOnly = s.bucket != 0 && !m_quarters;
         QString bucket = QStringLiteral("0");
         const QString start = QStringLiteral("(slot * %1 + %2)").arg(part.span).arg(part.shiftHours * H);
         if (s.bucket != 0) {
@@ -449,12 +487,35 @@ private:
                           .arg(area)
                           .arg(part.span)
                           .arg(part.shiftHours)
-                          .arg(s.bucket != 0 ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
-        m_kept.binds << (area >= 1 ? QVariant(s.asker.country) : QVariant(QStringLiteral("")))
-                     << (area == 2 ? QVariant(s.asker.state) : QVariant(QStringLiteral(""))) << (s.kind == Summaries::State ? s.asker.ispId : 0)
-                     << part.from << part.to;
-        if (s.bucket != 0)
+                          .arg(wholeOnly ? QStringLiteral(" AND (%1 - ?) / ? = (%1 + %2 - ?) / ?").arg(start).arg(part.span - 1) : QString());
+        addSummaryKey(area);
+        m_kept.binds << part.from << part.to;
+        if (wholeOnly)
             m_kept.binds << s.shift << s.bucket << s.shift << s.bucket;
+    }
+
+    // The moved quarters: added to their own bucket, taken from the one before.
+    void addQuarterMoves()
+    {
+        const int area = summaryArea();
+        QStringList marks;
+        for (int i = 0; i < m_movedQuarters.size(); ++i)
+            marks << QStringLiteral("?");
+        for (const bool into : {true, false}) {
+            m_kept.sql << QStringLiteral("SELECT key_null AS kn, key_int AS ki, key_text AS kt, (slot * %1 - ?) / ?%2 AS bk, %3runs AS r, "
+                                         "%3total AS t, 1 AS src FROM summaries WHERE kind = %4 AND area = %5 AND country = ? AND place = ? "
+                                         "AND isp_id = ? AND span = %1 AND shift_hours = 0 AND slot IN (%6)")
+                              .arg(Summaries::kQuarter)
+                              .arg(into ? QString() : QStringLiteral(" - 1"))
+                              .arg(into ? QString() : QStringLiteral("-"))
+                              .arg(int(s.kind))
+                              .arg(area)
+                              .arg(marks.join(QStringLiteral(", ")));
+            m_kept.binds << s.shift << s.bucket;
+            addSummaryKey(area);
+            for (const qint64 quarter : m_movedQuarters)
+                m_kept.binds << quarter;
+        }
     }
 
     // Runs in (part.after, part.upTo]; "after" is SQL when given (it then takes the bound value
@@ -747,10 +808,12 @@ private:
     qint64 m_lo = 0, m_hi = 0;
     bool m_summarized = false; // the area's summaries serve
     bool m_zipCode = false;    // a zip code's whole hours are kept
+    bool m_quarters = false;   // hours that straddle two of the asker's buckets move quarters (Summaries.h)
     qint64 m_known = 0;        // the summaries' mark last seen
     qint64 m_keptRunsEnd = 0;  // a zip code's kept hours end here
     QList<RunRange> m_runs;
     QList<SlotRange> m_summaryRanges;
+    QList<qint64> m_movedQuarters;
     QList<HourPart> m_hourParts;
 
     // The statement's parts.

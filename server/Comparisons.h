@@ -46,8 +46,9 @@ struct ResultTable {
 // The figures come from the hourly and daily summaries (Summaries.h) for the whole hours of a
 // window, and from the runs themselves for the partial hours at its edges, for the runs not yet
 // folded into the summaries (the last minute or so), for zip codes, for a profile's own runs
-// and for hours that straddle two of the asker's local hours or days (time zones that are not
-// whole hours). An edge hour more than half inside the window is read as its summary less the
+// and for hours that straddle two of the asker's local hours or days in time zones whose offset
+// is not a multiple of a quarter hour (in the others, UTC+5:30 or +5:45, such an hour counts in
+// the bucket of its start and its quarter hours past the edge move to the next). An edge hour more than half inside the window is read as its summary less the
 // runs outside, so the current hour costs only the runs stored after now. What is read every
 // time is one statement, so it reads one consistent state of the database. What a comparison
 // reads from the summaries is kept for the next asker of the same area and window, and so are

@@ -37,10 +37,12 @@ QString FloorSlotSql(const QString &value, int divisor)
 const QString kColumns = QStringLiteral("kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, key_text, runs, total");
 
 void Build(Storage &storage);
+void AddQuarters(Storage &storage);
 
 // The version of what the summaries count (summary_mark.version): 1, no run without a state is
-// NULL (it is the empty state, the country without a state).
-constexpr int kVersion = 1;
+// NULL (it is the empty state, the country without a state); 2, the kinds of the tables by date
+// keep quarter hours.
+constexpr int kVersion = 2;
 
 bool HasColumn(Storage &storage, QSqlQuery &q, const QString &table, const QString &column)
 {
@@ -157,6 +159,8 @@ void Summaries::Migrate(Storage &storage)
                     Run(q, QStringLiteral("DELETE FROM summary_mark"));
                     Build(storage);
                 } else {
+                    if (version < 2)
+                        AddQuarters(storage);
                     Run(q, QStringLiteral("UPDATE summary_mark SET version = %1").arg(kVersion));
                 }
             }
@@ -216,8 +220,9 @@ QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
         .arg(offsets ? kOffsets : QString());
 }
 
-// Fills the empty summaries from every stored run (hours from the runs, days from the hours)
-// and marks them complete up to the latest run.
+// Fills the empty summaries from every stored run (quarter hours and hours from the runs, the
+// hours of the kinds with quarters from those, days from the hours) and marks them complete up
+// to the latest run.
 void Build(Storage &storage)
 {
     QSqlQuery q(storage.db());
@@ -225,8 +230,15 @@ void Build(Storage &storage)
         Run(q, QStringLiteral("SET LOCAL work_mem = '256MB'"));
     for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area)
-            Run(q, FromRunsSql(kind, area, kHour, {}));
+            Run(q, FromRunsSql(kind, area, Summaries::LocalDays(kind) ? Summaries::kQuarter : kHour, {}));
     }
+    Run(q, QStringLiteral("INSERT INTO summaries (%1) SELECT kind, area, country, place, isp_id, %2, 0, %3, key_null, key_int, key_text, "
+                          "SUM(runs), SUM(total) FROM summaries WHERE span = %4 GROUP BY kind, area, country, place, isp_id, 8, "
+                          "key_null, key_int, key_text")
+               .arg(kColumns)
+               .arg(kHour)
+               .arg(FloorSlotSql(QStringLiteral("slot"), kHour / Summaries::kQuarter))
+               .arg(Summaries::kQuarter));
     QStringList localDayKinds;
     for (const Summaries::Kind kind : kKinds) {
         if (Summaries::LocalDays(kind))
@@ -247,12 +259,24 @@ void Build(Storage &storage)
                .arg(kVersion));
 }
 
+// The quarter hours of summaries of an earlier version, from the runs up to the mark.
+void AddQuarters(Storage &storage)
+{
+    QSqlQuery q(storage.db());
+    for (const Summaries::Kind kind : kKinds) {
+        for (int area = 0; Summaries::LocalDays(kind) && area < 3; ++area)
+            Run(q, FromRunsSql(kind, area, Summaries::kQuarter, {QStringLiteral("tested_at <= (SELECT folded_to FROM summary_mark)")}));
+    }
+}
+
 // Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
 void Fold(Storage &storage, qint64 after, qint64 upTo, qint64 foldedId)
 {
     for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area) {
-            for (const int span : {kHour, kDay}) {
+            for (const int span : {int(Summaries::kQuarter), kHour, kDay}) {
+                if (span == Summaries::kQuarter && !Summaries::LocalDays(kind))
+                    continue;
                 QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")})
                                               + kUpsert);
                 q.addBindValue(after);
@@ -315,10 +339,12 @@ void AddRows(Storage &storage, const RunFacts &run)
         if ((area >= 1 && run.country.isNull()) || (area == 2 && run.state.isNull()))
             continue; // such a run is in no country (or state) that an asker can name
         for (const S::Kind kind : kKinds) {
-            for (int shift = -1; shift < 24; ++shift) { // -1: the hour, 0-23: days of each offset
+            for (int shift = -2; shift < 24; ++shift) { // -2: the quarter hour, -1: the hour, 0-23: days of each offset
+                if (shift == -2 && !S::LocalDays(kind))
+                    continue;
                 if (shift > 0 && !S::LocalDays(kind))
                     break;
-                const int span = shift < 0 ? kHour : kDay;
+                const int span = shift == -2 ? S::kQuarter : shift < 0 ? kHour : kDay;
                 binds << int(kind) << area << (area >= 1 ? run.country : QStringLiteral("")) << (area == 2 ? run.state : QStringLiteral(""))
                       << (kind == S::State ? run.ispId : 0) << span << std::max(shift, 0)
                       << FloorDiv(run.testedAt - qint64(std::max(shift, 0)) * kHour, span);

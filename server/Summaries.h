@@ -27,11 +27,15 @@ struct RunFacts {
 //   kind    what the figure is grouped by: 1 the tester's time of day (0 morning, 1 afternoon,
 //           2 night), 2 the ISP, 3 the connection type, 4 the state, within the ISP in isp_id;
 //   area    0 world, 1 a country, 2 a state of a country (country, place);
-//   span    3600 (hours) or 86400 (days), slot = (tested_at - shift_hours * 3600) / span:
-//           hours of the UTC clock, so that one row serves askers in every time zone whose
-//           offset is whole hours (the tester's own local hour is in the key), and days that
-//           start shift_hours after 00:00 UTC: 0 only for the current figures, every hour 0-23
-//           for ISPs and connection types, whose tables by day are in the asker's local days;
+//   span    900 (quarter hours), 3600 (hours) or 86400 (days), slot = (tested_at -
+//           shift_hours * 3600) / span: hours of the UTC clock, so that one row serves askers
+//           in every time zone whose offset is whole hours (the tester's own local hour is in
+//           the key), and days that start shift_hours after 00:00 UTC: 0 only for the current
+//           figures, every hour 0-23 for ISPs and connection types, whose tables by day are in
+//           the asker's local days. Those two also keep quarter hours (shift_hours 0): an asker
+//           whose offset is a multiple of a quarter hour but not of an hour (UTC+5:30, +5:45,
+//           -3:30) has local hours and days whose edges fall inside UTC hours, and the quarters
+//           of such an hour that lie past the edge move from the hour's figure to the next;
 //   key     key_null, key_int, key_text: the group's value (NULL kept apart from 0 and '').
 // Table summary_mark: one row, folded_to and generation. The summaries hold exactly the runs
 // with tested_at <= folded_to; a comparison reads the later ones (the last minute or so) from
@@ -67,9 +71,11 @@ public:
     static QString TimeOfDayClassSql();
     // The SQL of a kind's key columns (key_null, key_int, key_text) from a row of the tests table.
     static QStringList KeySql(Kind kind);
-    // Whether a kind keeps days for every whole-hour offset (the tables by day), or UTC days only
-    // (the current figures).
+    // Whether a kind keeps days for every whole-hour offset and quarter hours (the tables by
+    // date), or UTC days only (the current figures).
     static bool LocalDays(Kind kind) { return kind == Isp || kind == ConnectionType; }
+    // The span of the quarter-hour rows.
+    static constexpr int kQuarter = 900;
 };
 
 // Division rounding towards minus infinity.

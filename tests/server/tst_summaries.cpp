@@ -62,14 +62,14 @@ QStringList Everything(Comparisons &c, int asker, qint64 now)
 
 QString SummaryRows(Storage &storage)
 {
-    QSqlQuery q = storage.prepare(QStringLiteral("SELECT kind, area, country, place, isp_id, span, slot, key_null, key_int, key_text, runs, "
-                                                 "total FROM summaries ORDER BY kind, area, country, place, isp_id, span, slot, "
-                                                 "key_null, key_int, key_text"));
+    QSqlQuery q = storage.prepare(QStringLiteral("SELECT kind, area, country, place, isp_id, span, shift_hours, slot, key_null, key_int, "
+                                                 "key_text, runs, total FROM summaries ORDER BY kind, area, country, place, isp_id, span, "
+                                                 "shift_hours, slot, key_null, key_int, key_text"));
     storage.exec(q);
     QStringList rows;
     while (q.next()) {
         QStringList cells;
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 13; ++i)
             cells << q.value(i).toString();
         rows << cells.join(u'|');
     }
@@ -271,6 +271,18 @@ void TestSummaries::summariesOfAnOlderDatabaseAreBuiltOnStart()
     m_storage = std::make_unique<Storage>(m_db.address());
     m_storage->initialize();
     QCOMPARE(SummaryRows(*m_storage), kept);
+
+    // Summaries of the version before quarter hours get them from the runs on start.
+    m_storage->writeTransaction([&] {
+        QSqlQuery q(m_storage->db());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM summaries WHERE span = %1").arg(Summaries::kQuarter)));
+        QVERIFY(q.numRowsAffected() > 1000);
+        QVERIFY(q.exec(QStringLiteral("UPDATE summary_mark SET version = 1")));
+    });
+    m_storage.reset();
+    m_storage = std::make_unique<Storage>(m_db.address());
+    m_storage->initialize();
+    QCOMPARE(SummaryRows(*m_storage), kept);
     Comparisons summaries(*m_storage);
     Comparisons raw(*m_storage, Comparisons::Source::RawRows);
     m_storage->insertVeloqua(m_askers.first(), 777, {}, {}, {}, kNow - 5);
@@ -356,14 +368,14 @@ void TestSummaries::missingFiguresAreReadOnce()
     // Connections that miss the same figures at the same time: one reads each entry, the others
     // wait for it and answer from what it kept, all exactly as the runs give.
     Storage storage(m_db.address()); // as a service process that has kept nothing yet
-    const int asker = m_askers.at(3); // UTC+5:30, a time zone off whole hours: the largest read
+    const int asker = m_askers.at(3); // UTC+5:30, a time zone off whole hours
     const qint64 now = kNow + 5 * H + 1234;
     const QString expected = test::ResultRows(Comparisons(storage, Comparisons::Source::RawRows)
                                       .veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now));
     QVERIFY(!expected.isEmpty());
-    // What one connection alone reads: the figures of the whole hours and each hour read per
-    // second (the window's first, the ones that straddle two of the asker's days), in a cache
-    // of its own that knows the same mark.
+    // What one connection alone reads: the figures from the summaries (the hours that straddle
+    // two of the asker's days with them, from their quarter hours) and the window's first hour,
+    // read per second, in a cache of its own that knows the same mark.
     QSqlQuery markQuery = m_storage->prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
     m_storage->exec(markQuery);
     QVERIFY(markQuery.next());
@@ -373,7 +385,7 @@ void TestSummaries::missingFiguresAreReadOnce()
     QCOMPARE(test::ResultRows(Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now)),
              expected);
     const int entries = alone.figureCache().misses();
-    QVERIFY(entries > 2);
+    QCOMPARE(entries, 2);
     const int hitsBefore = alone.figureCache().hits();
     Comparisons(alone).veloquaByDate(Comparisons::GroupBy::Isp, asker, QStringLiteral("month"), QStringLiteral("world"), now);
     const int lookups = alone.figureCache().hits() - hitsBefore; // of an asker who finds them kept
