@@ -369,13 +369,13 @@ void TestHistoryWindow::connectionReportPrintedAndSaved()
     QCOMPARE(w.prompts.unexpectedCount(), 0);
 
     if (const QByteArray keep = qgetenv("VQ_SAVE_PAGES"); !keep.isEmpty()) {
-        // For the pictures: a month of runs every three hours, slower in the evenings, a few
-        // of them with a busy computer.
-        for (int h = 5; h < 30 * 24; h += 3) {
+        // For the pictures: a month of runs every five hours (so every hour of the day comes
+        // round), slower in the evenings, a few of them with a busy computer.
+        for (int h = 5; h < 30 * 24; h += 5) {
             const int hour = kNow.addSecs(-h * 3600).time().hour();
             THistoryRun run = KeptRun(0, (hour >= 19 && hour <= 22 ? 7.0 : 14.5) + (h % 7) * 0.2);
             run.started = kNow.addSecs(-h * 3600 + 600);
-            run.check.disturbed = h % 97 == 0;
+            run.check.disturbed = h % 155 == 0;
             if (run.check.disturbed) {
                 run.bytesPerSecond /= 3;
                 run.check.reason = QStringLiteral("other traffic on wlan0: 41,000,000 bytes beside the run's 18,000,000");
