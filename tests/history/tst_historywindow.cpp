@@ -495,6 +495,11 @@ void TestHistoryWindow::disturbedMarkInside()
     QVERIFY(speed->toolTip().contains(marked.check.reason));
     QVERIFY(w.frm->PersonalPage()->LastTestValue()->toolTip().contains(marked.check.reason));
     QCOMPARE(w.status(), QString());
+    if (const QByteArray keep = qgetenv("VQ_SAVE_PAGES"); !keep.isEmpty()) {
+        w.frm->ViewPageClick(TMainFrm::tsLocal);
+        w.frm->resize(900, 640);
+        w.frm->grab().save(QString::fromLocal8Bit(keep) + QStringLiteral("/disturbed-mark.png"));
+    }
 
     // The same run alone: no mark, and the earlier run's is gone.
     otherBytes = 0;
