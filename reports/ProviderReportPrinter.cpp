@@ -39,7 +39,9 @@ void DrawProviderChart(QPainter &painter, const ProviderReport &report, const QR
     const double left = target.left() + fm.horizontalAdvance(topText) + 3 * tick;
     const double bottom = target.bottom() - 1.6 * fm.height();
     const double upper = target.top() + 0.5 * fm.height();
-    const QRectF plot(QPointF(left, upper), QPointF(target.right() - fm.averageCharWidth(), bottom));
+    // The names of the contract's lines stand right of the plot, where no bar reaches them.
+    const double names = report.contractedBitsPerSecond > 0 ? fm.horizontalAdvance(QStringLiteral("contract")) + 2 * tick : 0;
+    const QRectF plot(QPointF(left, upper), QPointF(target.right() - fm.averageCharWidth() - names, bottom));
     auto yOf = [&](double bits) { return plot.bottom() - plot.height() * std::min(1.0, bits / top); };
 
     painter.setPen(QPen(Qt::black, 0));
@@ -82,7 +84,7 @@ void DrawProviderChart(QPainter &painter, const ProviderReport &report, const QR
             painter.setPen(QPen(QColor(0x55, 0x5d, 0x6d), 0, mark.style));
             painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
             const QString label = QString::fromLatin1(mark.label);
-            TextAt(painter, plot.right() - fm.horizontalAdvance(label), y - fm.height(), label);
+            TextAt(painter, plot.right() + 2 * tick, y - fm.height() / 2, label);
         }
     }
     painter.restore();

@@ -16,9 +16,11 @@
 #include "DateTimeText.h"
 #include "FittingTabs.h"
 #include "HelpRouter.h"
+#include "HistoryWiring.h"
 #include "HostFacilities.h"
 #include "KeloMeter.h"
 #include "PageReports.h"
+#include "PeriodicSpread.h"
 #include "MainModule.h"
 #include "PeriodComparePage.h"
 #include "PingMonitor.h"
@@ -154,6 +156,15 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     HelpRouter1 = new HelpRouter(&m_prompts, this);
     HelpRouter1->setObjectName(QStringLiteral("HelpRouter1"));
     HelpRouter1->installF1();
+
+    // Every run is kept in the history beside the caches; a periodic run starts a little after
+    // its interval began.
+    m_history = new THistoryWiring({m_runController, m_session.get(), m_standardPage, m_personalPage, ui->StatusBar1,
+                                    &m_prompts, this},
+                                   dataFolder(), m_configFileName, this);
+    m_periodicSpread = new TPeriodicSpread(this);
+    connect(m_periodicSpread, &TPeriodicSpread::due, this, [this] { Q_EMIT runRequested(true); });
+    connect(ui->History1, &QAction::triggered, m_history, &THistoryWiring::ShowHistory);
 
     connectMenus();
 }
@@ -590,13 +601,15 @@ void TMainFrm::SetRefreshInterval(int index)
         Timer1->setInterval(kRefreshIntervals[index]);
     if (index < 4)
         Timer1->start();
+    else
+        m_periodicSpread->Cancel(); // a run still waiting for its moment does not start either
     if (FrmSettings)
         FrmSettings->ShowRefreshInterval(index);
 }
 
 void TMainFrm::Timer1Timer()
 {
-    Q_EMIT runRequested(true);
+    m_periodicSpread->IntervalBegan(std::chrono::milliseconds(Timer1->interval()));
 }
 
 void TMainFrm::WMSysCommand(SysCommand command)
@@ -894,6 +907,7 @@ void TMainFrm::ApplyUnits()
     m_standardPage->SetUnit(unit);
     m_personalPage->SetUnit(unit);
     ui->tsQuickCompare->SetUnit(unit);
+    m_history->SetUnit(unit);
 }
 
 } // namespace vq

@@ -35,6 +35,8 @@ class SoapProfileService;
 class TCentralService;
 class TFittingTabs;
 class TFrmSettings;
+class THistoryWiring;
+class TPeriodicSpread;
 class TPingMonitor;
 class TPingPage;
 class TQuickComparePage;
@@ -113,6 +115,9 @@ public:
     // The "System Information" report (the page's lines) and its page.
     TSystemInfoReport *SystemInfo() const { return m_systemInfo; }
     TSystemInfoPage *SystemInfoPage() const { return m_systemInfoPage; }
+    // The run history (every run kept, the History window) and the spread of periodic runs.
+    THistoryWiring *History() const { return m_history; }
+    TPeriodicSpread *PeriodicSpread() const { return m_periodicSpread; }
 
     // Whether the active profile fits the current external address, possibly after the user
     // chose or made another one. False when the service could not be reached, or the user
@@ -276,6 +281,8 @@ private:
     TPingPage *m_pingPage = nullptr;
     TSystemInfoReport *m_systemInfo = nullptr;
     TSystemInfoPage *m_systemInfoPage = nullptr;
+    THistoryWiring *m_history = nullptr;
+    TPeriodicSpread *m_periodicSpread = nullptr;
 };
 
 } // namespace vq

@@ -166,6 +166,7 @@ void HistoryView::fillChart()
     x->setRange(from, now);
     auto *y = new QValueAxis;
     y->setRange(0, top > 0 ? top * 1.1 : 1);
+    y->applyNiceNumbers(); // round figures on the scale
     y->setLabelFormat(QStringLiteral("%.0f"));
     y->setTitleText(m_unit.name);
     chart->addAxis(x, Qt::AlignBottom);

@@ -272,7 +272,9 @@ void TestProviderReport::printedPage()
     const QFontMetricsF fm(painter.fontMetrics());
     painter.end();
     const double left = fm.horizontalAdvance(QStringLiteral("20.00 Mbit/s")) + 1.5 * fm.averageCharWidth();
-    const double slot = (960 - fm.averageCharWidth() - left) / 24;
+    // The names of the contract's lines take their room right of the plot.
+    const double names = fm.horizontalAdvance(QStringLiteral("contract")) + fm.averageCharWidth();
+    const double slot = (960 - fm.averageCharWidth() - names - left) / 24;
     auto coloursAt = [&](double hour) {
         QSet<QRgb> colours;
         for (int y = 0; y < image.height(); ++y)

@@ -175,8 +175,8 @@ void TestAboutBox::helpWindowShowsTopicAndContents()
     QVERIFY(contents);
     QTRY_COMPARE(contents->model()->rowCount(), 1);
     const QModelIndex top = contents->model()->index(0, 0);
-    QCOMPARE(contents->model()->rowCount(top), 8);
-    QCOMPARE(contents->model()->index(6, 0, top).data().toString(), QString("Settings"));
+    QCOMPARE(contents->model()->rowCount(top), 9);
+    QCOMPARE(contents->model()->index(7, 0, top).data().toString(), QString("Settings"));
 
     // A context without a topic of its own shows the first page.
     QVERIFY(router.showContext(4242));
