@@ -165,15 +165,22 @@ void TestCli::jsonAndCsv()
     // The steps of each download and of each site, and the address connected to.
     QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("auto"));
     const QStringList steps{"connectMs", "firstByteMs", "lookupMs", "tlsMs", "transferMs"}; // as keys() sorts them
+    int timedFirstBytes = 0;
     for (const QJsonValue &site : sites) {
         const QJsonObject file = site.toObject().value("files").toArray().at(0).toObject();
         QCOMPARE(file.value("ip").toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(site.toObject().value("ip").toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(file.value("phases").toObject().keys(), steps);
         QCOMPARE(site.toObject().value("phases").toObject(), file.value("phases").toObject()); // one download
-        QVERIFY(file.value("phases").toObject().value("firstByteMs").toDouble() > 0);
+        // A step is timed only when its two ends reached the engine's thread apart: on a busy
+        // machine the request sent and the answer's headers can arrive in one wake, and the step
+        // is then null (not known), never 0.
+        const QJsonValue firstByte = file.value("phases").toObject().value("firstByteMs");
+        QVERIFY(firstByte.isNull() || firstByte.toDouble() > 0);
+        timedFirstBytes += firstByte.isNull() ? 0 : 1;
         QCOMPARE(file.value("phases").toObject().value("tlsMs").toDouble(-1), 0.0);
     }
+    QVERIFY(timedFirstBytes > 0);
 
     const Result csv = RunCli({"--csv", server.host() + "/a", server.host() + "/b,c"});
     QCOMPARE(csv.exitCode, 0);
