@@ -594,8 +594,9 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
     Comparisons raw(s, Comparisons::Source::RawRows);
     qint64 askSteps = 0;
     CountSteps(s.db(), &askSteps);
-    auto answer = [&](qint64 now) {
-        Everything(summaries, asker, now); // what the first answer after a change reads is kept
+    auto answer = [&](qint64 now, bool again) {
+        if (again)
+            Everything(summaries, asker, now); // what the first answer after the burst reads is kept
         askSteps = 0;
         const QStringList answers = Everything(summaries, asker, now);
         const qint64 steps = askSteps;
@@ -603,18 +604,22 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
         [&] { QCOMPARE(Everything(summaries, halfHour, now), Everything(raw, halfHour, now)); }();
         return steps;
     };
-    const qint64 answerBefore = answer(start + 62);
+    const qint64 answerBefore = answer(start + 62, true);
 
     QList<std::pair<int, qint64>> burst;
     for (int i = 0; i < 20000; ++i)
         burst.append({i % 2 == 0 ? asker : other, start + 100 + i / 400});
     store(burst);
     const qint64 foldAfter = fold(start + 151);
-    const qint64 answerAfter = answer(start + 213);
-    qInfo("steps (hundreds) of a fold step %lld before, %lld after; of the answers %lld before, %lld after", foldBefore, foldAfter,
-          answerBefore, answerAfter);
+    const qint64 answerAfter = answer(start + 213, true);
+    // The next fold moves the mark a little: the first answers after it read what it moved.
+    s.insertVeloqua(other, 5, {}, {}, {}, start + 275);
+    const qint64 answerNext = answer(start + 276, false);
+    qInfo("steps (hundreds) of a fold step %lld before, %lld after; of the answers %lld before, %lld after, %lld after the next fold",
+          foldBefore, foldAfter, answerBefore, answerAfter, answerNext);
     QVERIFY2(foldAfter < 2 * foldBefore, "a fold step reads more than the runs it folds");
     QVERIFY2(answerAfter < 2 * answerBefore, "the answers read the burst's runs again");
+    QVERIFY2(answerNext < 2 * answerBefore, "the answers after the next fold read the burst's runs again");
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
