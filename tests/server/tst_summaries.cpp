@@ -588,7 +588,13 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
     for (int i = 0; i < 3000; ++i)
         before.append({i % 3 == 0 ? asker : i % 3 == 1 ? other : halfHour, start - 2 * D + i * 57});
     store(before);
-    const qint64 foldBefore = fold(start);
+    fold(start);
+    // Then a small burst, folded as the large one will be.
+    QList<std::pair<int, qint64>> small;
+    for (int i = 0; i < 2400; ++i)
+        small.append({i % 2 == 0 ? asker : other, start + 70 + i / 400});
+    store(small);
+    const qint64 foldBefore = fold(start + 80);
 
     Comparisons summaries(s);
     Comparisons raw(s, Comparisons::Source::RawRows);
@@ -604,22 +610,34 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
         [&] { QCOMPARE(Everything(summaries, halfHour, now), Everything(raw, halfHour, now)); }();
         return steps;
     };
-    const qint64 answerBefore = answer(start + 62, true);
+    const qint64 answerBefore = answer(start + 141, true);
 
     QList<std::pair<int, qint64>> burst;
     for (int i = 0; i < 20000; ++i)
-        burst.append({i % 2 == 0 ? asker : other, start + 100 + i / 400});
+        burst.append({i % 2 == 0 ? asker : other, start + 150 + i / 400});
     store(burst);
-    const qint64 foldAfter = fold(start + 151);
-    const qint64 answerAfter = answer(start + 213, true);
+    const qint64 foldAfter = fold(start + 201);
+    const qint64 answerAfter = answer(start + 262, true);
     // The next fold moves the mark a little: the first answers after it read what it moved.
-    s.insertVeloqua(other, 5, {}, {}, {}, start + 275);
-    const qint64 answerNext = answer(start + 276, false);
-    qInfo("steps (hundreds) of a fold step %lld before, %lld after; of the answers %lld before, %lld after, %lld after the next fold",
-          foldBefore, foldAfter, answerBefore, answerAfter, answerNext);
+    s.insertVeloqua(other, 5, {}, {}, {}, start + 324);
+    const qint64 answerNext = answer(start + 325, false);
+    // Another burst folded within a minute of the mark the answers were kept at: after the first
+    // answers, the next ones no longer read its runs.
+    QList<std::pair<int, qint64>> another;
+    for (int i = 0; i < 2400; ++i)
+        another.append({i % 2 == 0 ? asker : other, start + 326 + i / 400});
+    store(another);
+    for (int i = 0; i < 3; ++i)
+        s.insertVeloqua(other, 5, {}, {}, {}, start + 333);
+    QCOMPARE(mark(), start + 332);
+    const qint64 answerSoon = answer(start + 334, true);
+    qInfo("steps (hundreds) of a fold step %lld before, %lld after; of the answers %lld before, %lld after, %lld after the next fold, "
+          "%lld after another burst",
+          foldBefore, foldAfter, answerBefore, answerAfter, answerNext, answerSoon);
     QVERIFY2(foldAfter < 2 * foldBefore, "a fold step reads more than the runs it folds");
     QVERIFY2(answerAfter < 2 * answerBefore, "the answers read the burst's runs again");
     QVERIFY2(answerNext < 2 * answerBefore, "the answers after the next fold read the burst's runs again");
+    QVERIFY2(answerSoon < 2 * answerBefore, "the answers read another burst's runs again");
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
