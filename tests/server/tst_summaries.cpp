@@ -523,6 +523,8 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
     if (m_storage->isPostgres())
         QSKIP("counts the steps of SQLite's statements");
     QTemporaryDir dir;
+    qint64 foldSteps = 0; // the storage's connections count into these, so they outlive it
+    qint64 askSteps = 0;
     Storage s(dir.filePath(QStringLiteral("burst.sqlite")));
     s.initialize();
     const int user = s.saveUser({}, {}, {}, {}, {}, {});
@@ -561,7 +563,6 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
             }
         });
     };
-    qint64 foldSteps = 0;
     s.writeTransaction([&] { CountSteps(s.db(), &foldSteps); }); // the writer's connection
     auto mark = [&] {
         QSqlQuery q = s.prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
@@ -598,7 +599,6 @@ void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
 
     Comparisons summaries(s);
     Comparisons raw(s, Comparisons::Source::RawRows);
-    qint64 askSteps = 0;
     CountSteps(s.db(), &askSteps);
     auto answer = [&](qint64 now, bool again) {
         if (again)
