@@ -275,16 +275,16 @@ private:
     {
         m_lo = m_now - s.span;
         m_hi = m_now;
-        const bool bySummaries = m_owner.m_source == Source::Summaries && !s.ownRuns;
-        m_summarized = bySummaries && s.area != QLatin1String("zipcode");
-        m_zipCode = bySummaries && s.area == QLatin1String("zipcode");
-        m_known = m_summarized || m_zipCode ? m_storage.figureCache().knownMark() : 0;
+        const bool bySummaries = m_owner.m_source == Source::Summaries;
+        m_summarized = bySummaries && !s.ownRuns && s.area != QLatin1String("zipcode");
+        m_byRuns = bySummaries && (s.ownRuns || s.area == QLatin1String("zipcode"));
+        m_known = m_summarized || m_byRuns ? m_storage.figureCache().knownMark() : 0;
         m_quarters = m_summarized && s.bucket != 0 && Summaries::LocalDays(s.kind) && s.shift % H != 0
             && s.shift % Summaries::kQuarter == 0;
         qint64 a = FloorDiv(m_lo, H) + 1;     // the first hour that starts inside the window
         qint64 b = FloorDiv(m_hi + 1, H) - 1; // the last hour that ends inside it
-        if (m_zipCode && a <= b && ended(a)) {
-            planZipCode(a, b);
+        if (m_byRuns && a <= b && ended(a)) {
+            planByRuns(a, b);
         } else if (!m_summarized || a > b) {
             m_runs.append({m_lo, m_hi, 1});
         } else {
@@ -310,18 +310,26 @@ private:
     // no earlier than the one that made the hours whole.
     bool ended(qint64 slot) const { return slot * H + H - 1 <= m_known; }
 
-    // A zip code has a few runs an hour, too few for summaries: its whole hours that ended by
-    // the mark are read from the runs and kept like the summaries' figures; the hours at the
-    // window's edges and since are read every time.
-    void planZipCode(qint64 a, qint64 b)
+    // A zip code or a single profile has too few runs an hour for summaries of its own: its
+    // whole hours that ended by the mark are read from the runs and kept like the summaries'
+    // figures; the window's first hour (ended too) and the hour the mark is in are kept per
+    // second like an area's, the latter brought up to the mark as it moves (hourEntry), so that
+    // an answer reads from the runs only those past the mark, however many the hour holds.
+    void planByRuns(qint64 a, qint64 b)
     {
         const qint64 last = std::min(b, FloorDiv(m_known + 1, H) - 1);
         m_keptRunsEnd = last * H + H - 1;
         if (a * H - 1 > m_lo)
-            m_runs.append({m_lo, a * H - 1, 1});
+            m_hourParts.append({a - 1, m_lo, a * H - 1});
         m_runs.append({a * H - 1, m_keptRunsEnd, 1, false, true});
-        if (m_hi > m_keptRunsEnd)
-            m_runs.append({m_keptRunsEnd, m_hi, 1});
+        qint64 from = m_keptRunsEnd;
+        if (m_hi > from && from + 1 <= m_known) {
+            const qint64 upTo = std::min(m_hi, from + H);
+            m_hourParts.append({last + 1, from, upTo, true});
+            from = upTo;
+        }
+        if (m_hi > from)
+            m_runs.append({from, m_hi, 1});
     }
 
     // The part of the hour before a that lies in the window: kept per second once it ended, or
@@ -445,6 +453,11 @@ private:
                 m_filter += QStringLiteral(" AND isp_id = ?");
                 m_filterBinds << s.asker.ispId;
             }
+            // A country's runs of a few seconds or hours are found by time: SQLite's planner
+            // would read them through the first column of tests_by_zip (country = ?), every run
+            // the country ever had.
+            if (s.area == QLatin1String("country") && !m_storage.isPostgres())
+                m_runsTable = QStringLiteral("tests INDEXED BY tests_by_time");
         }
         for (const RunRange &part : m_runs) {
             if (part.straddling || part.ended)
@@ -528,12 +541,13 @@ private:
             parts.binds << s.shift << s.bucket;
         }
         const QStringList key = Summaries::KeySql(s.kind);
-        parts.sql << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t, %7 AS src FROM tests "
+        parts.sql << QStringLiteral("SELECT %1 AS kn, %2 AS ki, %3 AS kt, %4 AS bk, %5 AS r, %6 AS t, %7 AS src FROM %11 "
                                     "WHERE tested_at > %8 AND tested_at <= ?%9%10")
                          .arg(key.at(0), key.at(1), key.at(2), bucket, part.sign > 0 ? QStringLiteral("1") : QStringLiteral("-1"),
                               part.sign > 0 ? QStringLiteral("veloqua") : QStringLiteral("-veloqua"), QString::number(int(source)),
                               after.isEmpty() ? QStringLiteral("?") : after,
-                              upToMark ? QStringLiteral(" AND tested_at <= (SELECT folded_to FROM summary_mark)") : QString(), m_filter);
+                              upToMark ? QStringLiteral(" AND tested_at <= (SELECT folded_to FROM summary_mark)") : QString(), m_filter,
+                              m_runsTable);
         parts.binds << part.after << part.upTo;
         parts.binds += m_filterBinds;
     }
@@ -630,7 +644,7 @@ private:
             parts.sql += m_kept.sql;
             parts.binds += m_kept.binds;
         }
-        if (!m_kept.sql.isEmpty() || !m_hourParts.isEmpty() || m_zipCode) // a zip code's answer too: it learns the mark
+        if (!m_kept.sql.isEmpty() || !m_hourParts.isEmpty() || m_byRuns) // a zip code's or a profile's answer too: it learns the mark
             parts.sql << QStringLiteral("SELECT 0 AS kn, 0 AS ki, '' AS kt, 0 AS bk, generation AS r, folded_to AS t, 2 AS src FROM summary_mark");
         return parts;
     }
@@ -683,9 +697,9 @@ private:
     {
         const qint64 slot = part.slot;
         // An entry read before its hour ended serves an ended hour only once read again, and
-        // the current hour once the mark it was read at is a minute behind.
+        // the current hour once brought up to the latest mark seen (extendHour).
         auto usable = [&](const FigureCache::Entry &e) {
-            return part.open ? m_storage.figureCache().knownMark() - e.mark < 60 : e.mark >= slot * H + H - 1;
+            return part.open ? e.mark >= m_storage.figureCache().knownMark() : e.mark >= slot * H + H - 1;
         };
         FigureCache::Claim hourClaim;
         std::shared_ptr<const FigureCache::Entry> entry;
@@ -693,6 +707,10 @@ private:
             entry = m_storage.figureCache().findOrClaim(key, std::chrono::milliseconds(m_storage.queryTimeLimitMs()), &hourClaim);
             if (!entry || usable(*entry))
                 break;
+            if (part.open) {
+                if (std::shared_ptr<const FigureCache::Entry> extended = extendHour(*entry, key))
+                    return extended;
+            }
             m_storage.figureCache().forget(key);
             entry.reset();
         }
@@ -700,10 +718,10 @@ private:
             return entry;
         const QStringList keySql = Summaries::KeySql(s.kind);
         Storage::CachedQuery q = m_storage.prepareCached(
-            QStringLiteral("SELECT %1, %2, %3, tested_at, COUNT(*), CAST(SUM(veloqua) AS BIGINT), 0 FROM tests "
+            QStringLiteral("SELECT %1, %2, %3, tested_at, COUNT(*), CAST(SUM(veloqua) AS BIGINT), 0 FROM %5 "
                            "WHERE tested_at >= ? AND tested_at < ?%4 GROUP BY 1, 2, 3, 4 "
                            "UNION ALL SELECT 0, 0, '', 0, generation, folded_to, 1 FROM summary_mark")
-                .arg(keySql.at(0), keySql.at(1), keySql.at(2), m_filter),
+                .arg(keySql.at(0), keySql.at(1), keySql.at(2), m_filter, m_runsTable),
             false);
         q->addBindValue(slot * H);
         q->addBindValue(slot * H + H);
@@ -736,6 +754,64 @@ private:
         return read;
     }
 
+    // The current hour's entry brought up to the summaries' mark now: only the runs after the
+    // mark it was read at are read, and added to its seconds. Null when the summaries changed
+    // otherwise since (the generation moved): the hour is then read again whole.
+    std::shared_ptr<const FigureCache::Entry> extendHour(const FigureCache::Entry &kept, const QString &key)
+    {
+        const QStringList keySql = Summaries::KeySql(s.kind);
+        Storage::CachedQuery q = m_storage.prepareCached(
+            QStringLiteral("SELECT %1, %2, %3, tested_at, COUNT(*), CAST(SUM(veloqua) AS BIGINT), 0 FROM %5 "
+                           "WHERE tested_at > ? AND tested_at < ?%4 GROUP BY 1, 2, 3, 4 "
+                           "UNION ALL SELECT 0, 0, '', 0, generation, folded_to, 1 FROM summary_mark")
+                .arg(keySql.at(0), keySql.at(1), keySql.at(2), m_filter, m_runsTable),
+            false);
+        q->addBindValue(std::max(kept.mark, kept.hourStart - 1));
+        q->addBindValue(kept.hourStart + H);
+        for (const QVariant &v : m_filterBinds)
+            q->addBindValue(v);
+        m_storage.execLimited(*q);
+        std::map<GroupKey, std::vector<FigureCache::Second>> added;
+        qint64 generation = 0, mark = 0;
+        bool seen = false;
+        while (q->next()) {
+            if (q->value(6).toInt() == 1) {
+                generation = q->value(4).toLongLong();
+                mark = q->value(5).toLongLong();
+                seen = true;
+                continue;
+            }
+            added[GroupKey{q->value(0).toInt() != 0, q->value(1).toLongLong(), q->value(2).toString()}].push_back(
+                {qint32(q->value(3).toLongLong() - kept.hourStart), qint32(q->value(4).toLongLong()), q->value(5).toLongLong()});
+        }
+        if (!seen)
+            throw EStorageError(QStringLiteral("The summaries' mark is missing."));
+        if (generation != kept.generation || mark < kept.mark)
+            return nullptr;
+        auto extended = std::make_shared<FigureCache::Entry>(kept);
+        extended->mark = mark;
+        // Its seconds after the mark it was read at did not count (they were not complete):
+        // they are replaced by the ones read now.
+        for (auto &[group, seconds] : extended->seconds) {
+            const auto past = std::upper_bound(seconds.begin(), seconds.end(), kept.mark - kept.hourStart,
+                                               [](qint64 at, const FigureCache::Second &second) { return at < second.at; });
+            seconds.erase(past, seconds.end());
+        }
+        for (auto &[group, fresh] : added) {
+            std::sort(fresh.begin(), fresh.end(), [](const FigureCache::Second &x, const FigureCache::Second &y) { return x.at < y.at; });
+            std::vector<FigureCache::Second> &seconds = extended->seconds[group];
+            FigureCache::Second sum = seconds.empty() ? FigureCache::Second{} : seconds.back();
+            for (const FigureCache::Second &second : fresh) {
+                sum.at = second.at;
+                sum.runs += second.runs;
+                sum.total += second.total;
+                seconds.push_back(sum);
+            }
+        }
+        m_storage.figureCache().store(key, extended);
+        return extended;
+    }
+
     // Forgets the hours read per second at another generation; true when there were any.
     bool forgetStaleHours(const QList<std::shared_ptr<const FigureCache::Entry>> &hours, qint64 generation)
     {
@@ -750,13 +826,14 @@ private:
     }
 
     // Keeps what was read for the next asker: a new entry (with the whole straddling hours), or
-    // the kept one brought up to the summaries' mark once that is a minute ahead of it, so that
-    // the runs read past it stay few.
+    // the kept one brought up to the summaries' mark whenever that moved past it, so that the
+    // next asker reads only the runs folded since (a copy of figures as many as the answer's;
+    // waiting a minute for it had every answer read a whole burst's runs for that minute).
     void keep(const std::shared_ptr<FigureCache::Entry> &read, const Figures &sinceKept,
               const QList<std::shared_ptr<const FigureCache::Entry>> &hours)
     {
         if (m_keptEntry) {
-            if (read->mark - m_keptEntry->mark >= 60) {
+            if (read->mark > m_keptEntry->mark) {
                 auto moved = std::make_shared<FigureCache::Entry>(*m_keptEntry);
                 moved->mark = read->mark;
                 for (const auto &[key, figure] : sinceKept) {
@@ -807,7 +884,7 @@ private:
     // The plan.
     qint64 m_lo = 0, m_hi = 0;
     bool m_summarized = false; // the area's summaries serve
-    bool m_zipCode = false;    // a zip code's whole hours are kept
+    bool m_byRuns = false;     // a zip code's or a profile's whole hours are kept
     bool m_quarters = false;   // hours that straddle two of the asker's buckets move quarters (Summaries.h)
     qint64 m_known = 0;        // the summaries' mark last seen
     qint64 m_keptRunsEnd = 0;  // a zip code's kept hours end here
@@ -818,6 +895,7 @@ private:
 
     // The statement's parts.
     QString m_filter; // the area's or the profile's condition on the runs
+    QString m_runsTable = QStringLiteral("tests");
     QVariantList m_filterBinds;
     Parts m_kept;
     Parts m_everyTime;

@@ -52,8 +52,10 @@ struct ResultTable {
 // runs outside, so the current hour costs only the runs stored after now. What is read every
 // time is one statement, so it reads one consistent state of the database. What a comparison
 // reads from the summaries is kept for the next asker of the same area and window, and so are
-// a zip code's whole hours and, per second, the window's first hour and the straddling hours,
-// once they ended by the summaries' mark (FigureCache, below): kept figures serve only while the
+// a zip code's and a profile's whole hours and, per second, the window's first hour and the
+// straddling hours, once they ended by the summaries' mark, and the hour the mark is in up to
+// the mark, brought up to it as it moves (FigureCache, below): so an answer reads from the runs
+// only those past the mark, however many a burst stored. Kept figures serve only while the
 // summaries' generation, read in that statement, is the one they were read at.
 // RawRows computes everything from the runs: the reference the summaries are checked against.
 class Comparisons

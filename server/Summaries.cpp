@@ -194,8 +194,9 @@ const QString kUpsert = QStringLiteral(" ON CONFLICT (kind, area, country, place
 const QString kOffsets = QStringLiteral("WITH RECURSIVE o(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM o WHERE k < 23) ");
 
 // The summary rows of one kind and area from the runs that meet a condition: hours, or days
-// (of every offset for the kinds that keep them).
-QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
+// (of every offset for the kinds that keep them). "from" names the runs' table, with the index
+// to read it by where the planner must not choose.
+QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where, const QString &from = QStringLiteral("tests"))
 {
     if (area >= 1)
         where << QStringLiteral("country IS NOT NULL");
@@ -203,21 +204,39 @@ QString FromRunsSql(Summaries::Kind kind, int area, int span, QStringList where)
         where << QStringLiteral("state IS NOT NULL");
     if (kind == Summaries::State)
         where << QStringLiteral("isp_id IS NOT NULL");
-    const bool offsets = span == kDay && Summaries::LocalDays(kind);
-    return QStringLiteral("%11INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, %6, %7, %8, %9, COUNT(*), SUM(veloqua) FROM tests%10 "
+    const QString group = QStringLiteral("%1, %2, %3")
+                              .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
+                              .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
+                              .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"));
+    const QString condition = where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    if (span == kDay && Summaries::LocalDays(kind)) {
+        // The days of every offset from the runs' hours (a day of offset k holds the hours h with
+        // floor((h - k) / 24) its slot): the runs are read and grouped once, and only their
+        // hours are multiplied by the 24 offsets.
+        return QStringLiteral("%1INSERT INTO summaries (%2) SELECT %3, %4, c, p, i, %5, o.k, %6, kn, ki, kt, SUM(n), SUM(v) "
+                              "FROM (SELECT %7, %8 AS h, %9, COUNT(*) AS n, SUM(veloqua) AS v FROM %10%11 GROUP BY 1, 2, 3, 4, 5, 6, 7) "
+                              "AS r CROSS JOIN o GROUP BY 3, 4, 5, 7, 8, 9, 10, 11")
+            .arg(kOffsets, kColumns)
+            .arg(int(kind))
+            .arg(area)
+            .arg(span)
+            .arg(FloorSlotSql(QStringLiteral("(h - o.k)"), kDay / kHour))
+            .arg(QStringLiteral("%1 AS c, %2 AS p, %3 AS i")
+                     .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
+                     .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
+                     .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0")),
+                 FloorSlotSql(QStringLiteral("tested_at"), kHour))
+            .arg(QStringLiteral("%1 AS kn, %2 AS ki, %3 AS kt").arg(Summaries::KeySql(kind).at(0), Summaries::KeySql(kind).at(1), Summaries::KeySql(kind).at(2)),
+                 from, condition);
+    }
+    return QStringLiteral("INSERT INTO summaries (%1) SELECT %2, %3, %4, %5, 0, %6, %7, COUNT(*), SUM(veloqua) FROM %8%9 "
                           "GROUP BY 3, 4, 5, 7, 8, 9, 10, 11")
         .arg(kColumns)
         .arg(int(kind))
         .arg(area)
-        .arg(area >= 1 ? QStringLiteral("country") : QStringLiteral("''"))
-        .arg(area == 2 ? QStringLiteral("state") : QStringLiteral("''"))
-        .arg(kind == Summaries::State ? QStringLiteral("isp_id") : QStringLiteral("0"))
-        .arg(QStringLiteral("%1, %2").arg(span).arg(offsets ? QStringLiteral("o.k") : QStringLiteral("0")))
-        .arg(FloorSlotSql(offsets ? QStringLiteral("(tested_at - o.k * 3600)") : QStringLiteral("tested_at"), span),
-             Summaries::KeySql(kind).join(QStringLiteral(", ")))
-        .arg((offsets ? QStringLiteral(" CROSS JOIN o") : QString())
-             + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))))
-        .arg(offsets ? kOffsets : QString());
+        .arg(group)
+        .arg(span)
+        .arg(FloorSlotSql(QStringLiteral("tested_at"), span), Summaries::KeySql(kind).join(QStringLiteral(", ")), from, condition);
 }
 
 // Fills the empty summaries from every stored run (quarter hours and hours from the runs, the
@@ -272,12 +291,16 @@ void AddQuarters(Storage &storage)
 // Adds the runs in (after, upTo] to the summaries and moves the mark to upTo.
 void Fold(Storage &storage, qint64 after, qint64 upTo, qint64 foldedId)
 {
+    // SQLite's planner, given the runs joined with the 24 offsets of the days, reads every run
+    // of a country through tests_by_state (country IS NOT NULL) instead of the few in the
+    // range: a fold then cost as much as the whole table, and held the writers for seconds.
+    const QString runs = storage.isPostgres() ? QStringLiteral("tests") : QStringLiteral("tests INDEXED BY tests_by_time");
     for (const Summaries::Kind kind : kKinds) {
         for (int area = 0; area < 3; ++area) {
             for (const int span : {int(Summaries::kQuarter), kHour, kDay}) {
                 if (span == Summaries::kQuarter && !Summaries::LocalDays(kind))
                     continue;
-                QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")})
+                QSqlQuery q = storage.prepare(FromRunsSql(kind, area, span, {QStringLiteral("tested_at > ?"), QStringLiteral("tested_at <= ?")}, runs)
                                               + kUpsert);
                 q.addBindValue(after);
                 q.addBindValue(upTo);

@@ -49,7 +49,7 @@ struct RunFacts {
 //
 // Zip codes and single profiles are not summarized: they hold too few runs an hour for a
 // summary to be smaller than the runs themselves, which the comparisons read through covering
-// indexes instead.
+// indexes instead (and keep, Comparisons.h).
 class Summaries
 {
 public:

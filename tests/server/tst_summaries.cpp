@@ -10,8 +10,12 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +87,19 @@ qint64 Count(Storage &storage, const QString &table)
     return q.next() ? q.value(0).toLongLong() : -1;
 }
 
+// Counts the work of one SQLite connection's statements: the steps of its virtual machine, in
+// hundreds (the same on a busy machine as on a quiet one). For the rest of the connection's life.
+int CountHundred(void *counter)
+{
+    ++*static_cast<qint64 *>(counter);
+    return 0;
+}
+void CountSteps(const QSqlDatabase &db, qint64 *counter)
+{
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
+    sqlite3_progress_handler(handle, 100, &CountHundred, counter);
+}
+
 } // namespace
 
 class TestSummaries : public QObject
@@ -97,6 +114,7 @@ private Q_SLOTS:
     void missingFiguresAreReadOnce();
     void aZipCodeAloneIsKept();
     void burstsAreFoldedInBoundedSteps();
+    void aBurstCostsNeitherFoldsNorAnswersMore();
 
 private:
     test::TestDatabase m_db;
@@ -441,8 +459,10 @@ void TestSummaries::aZipCodeAloneIsKept()
     QCOMPARE(ask(c), expected);
     QCOMPARE(ask(c), expected); // read and kept now that the mark is known
     const int hits = storage.figureCache().hits();
+    const int misses = storage.figureCache().misses();
     QCOMPARE(ask(c), expected);
-    QCOMPARE(storage.figureCache().hits(), hits + 2);
+    QVERIFY(storage.figureCache().hits() >= hits + 2);
+    QCOMPARE(storage.figureCache().misses(), misses);
 }
 
 void TestSummaries::burstsAreFoldedInBoundedSteps()
@@ -504,6 +524,132 @@ void TestSummaries::burstsAreFoldedInBoundedSteps()
     QVERIFY2(mark() > burstStart, "a burst within a minute was never folded");
     QVERIFY2(most <= Summaries::kFoldRuns + kPerSecond, qPrintable(QString::number(most)));
     QCOMPARE(Everything(summaries, asker, burstStart + 20), Everything(raw, asker, burstStart + 20));
+}
+
+void TestSummaries::aBurstCostsNeitherFoldsNorAnswersMore()
+{
+    // A fold step and an answer do as much work after a burst of 20,000 runs in one country,
+    // zip code and profile (within a minute, all in the current hour) as before it: a fold reads
+    // the runs it folds, not all of the country's; an answer reads the summaries, the hours kept
+    // and the runs past the mark, not the burst's runs again and again. Counted in SQLite's steps.
+    if (m_storage->isPostgres())
+        QSKIP("counts the steps of SQLite's statements");
+    QTemporaryDir dir;
+    qint64 foldSteps = 0; // the storage's connections count into these, so they outlive it
+    qint64 askSteps = 0;
+    Storage s(dir.filePath(QStringLiteral("burst.sqlite")));
+    s.initialize();
+    const int user = s.saveUser({}, {}, {}, {}, {}, {});
+    ProfileRecord p;
+    p.userId = user;
+    p.country = QStringLiteral("US");
+    p.state = QStringLiteral("MA");
+    p.zipCode = QStringLiteral("02134");
+    p.timeZone = 300;
+    p.ispId = 1;
+    p.connectionTypeId = 1;
+    const int asker = s.saveProfile(p);
+    p.state = QStringLiteral("NY");
+    p.zipCode = QStringLiteral("10001");
+    p.ispId = 2;
+    p.connectionTypeId = 2;
+    const int other = s.saveProfile(p);
+    p.country = QStringLiteral("IN");
+    p.state = QStringLiteral("DL");
+    p.zipCode = QStringLiteral("110001");
+    p.timeZone = -330;
+    const int halfHour = s.saveProfile(p);
+
+    // Runs stored past the mark in one transaction (as fast as a burst comes), then folded by
+    // the inserts that come after them, a bounded step each.
+    auto store = [&](const QList<std::pair<int, qint64>> &runs) {
+        s.writeTransaction([&] {
+            QSqlQuery q = s.prepare(QStringLiteral("INSERT INTO tests (profile_id, veloqua, tested_at, local_hour, isp_id, connection_type_id, "
+                                                   "zip_code, state, country, time_zone) SELECT profile_id, ?, ?, ?, isp_id, "
+                                                   "connection_type_id, zip_code, state, country, time_zone FROM profiles WHERE profile_id = ?"));
+            int i = 0;
+            for (const auto &[profile, at] : runs) {
+                for (const QVariant &v : QVariantList{1000 + 37 * (i++ % 1000), at, int(FloorDiv(at, H) % 24), profile})
+                    q.addBindValue(v);
+                s.exec(q);
+            }
+        });
+    };
+    s.writeTransaction([&] { CountSteps(s.db(), &foldSteps); }); // the writer's connection
+    auto mark = [&] {
+        QSqlQuery q = s.prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
+        s.exec(q);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    // Folds every run before `at`; the most steps one insert (and its fold) took.
+    auto fold = [&](qint64 at) {
+        qint64 most = 0;
+        for (int i = 0; mark() < at - 1 && i < 40; ++i) {
+            foldSteps = 0;
+            s.insertVeloqua(other, 5, {}, {}, {}, at);
+            most = std::max(most, foldSteps);
+        }
+        [&] { QCOMPARE(mark(), at - 1); }();
+        // A minute on, one run folds the runs of the steps: one run past the mark, as before.
+        s.insertVeloqua(other, 5, {}, {}, {}, at + 61);
+        [&] { QCOMPARE(mark(), at + 60); }();
+        return most;
+    };
+
+    const qint64 start = kNow + 10 * H + 600;
+    QList<std::pair<int, qint64>> before;
+    for (int i = 0; i < 3000; ++i)
+        before.append({i % 3 == 0 ? asker : i % 3 == 1 ? other : halfHour, start - 2 * D + i * 57});
+    store(before);
+    fold(start);
+    // Then a small burst, folded as the large one will be.
+    QList<std::pair<int, qint64>> small;
+    for (int i = 0; i < 2400; ++i)
+        small.append({i % 2 == 0 ? asker : other, start + 70 + i / 400});
+    store(small);
+    const qint64 foldBefore = fold(start + 80);
+
+    Comparisons summaries(s);
+    Comparisons raw(s, Comparisons::Source::RawRows);
+    CountSteps(s.db(), &askSteps);
+    auto answer = [&](qint64 now, bool again) {
+        if (again)
+            Everything(summaries, asker, now); // what the first answer after the burst reads is kept
+        askSteps = 0;
+        const QStringList answers = Everything(summaries, asker, now);
+        const qint64 steps = askSteps;
+        [&] { QCOMPARE(answers, Everything(raw, asker, now)); }();
+        [&] { QCOMPARE(Everything(summaries, halfHour, now), Everything(raw, halfHour, now)); }();
+        return steps;
+    };
+    const qint64 answerBefore = answer(start + 141, true);
+
+    QList<std::pair<int, qint64>> burst;
+    for (int i = 0; i < 20000; ++i)
+        burst.append({i % 2 == 0 ? asker : other, start + 150 + i / 400});
+    store(burst);
+    const qint64 foldAfter = fold(start + 201);
+    const qint64 answerAfter = answer(start + 262, true);
+    // The next fold moves the mark a little: the first answers after it read what it moved.
+    s.insertVeloqua(other, 5, {}, {}, {}, start + 324);
+    const qint64 answerNext = answer(start + 325, false);
+    // Another burst folded within a minute of the mark the answers were kept at: after the first
+    // answers, the next ones no longer read its runs.
+    QList<std::pair<int, qint64>> another;
+    for (int i = 0; i < 2400; ++i)
+        another.append({i % 2 == 0 ? asker : other, start + 326 + i / 400});
+    store(another);
+    for (int i = 0; i < 3; ++i)
+        s.insertVeloqua(other, 5, {}, {}, {}, start + 333);
+    QCOMPARE(mark(), start + 332);
+    const qint64 answerSoon = answer(start + 334, true);
+    qInfo("steps (hundreds) of a fold step %lld before, %lld after; of the answers %lld before, %lld after, %lld after the next fold, "
+          "%lld after another burst",
+          foldBefore, foldAfter, answerBefore, answerAfter, answerNext, answerSoon);
+    QVERIFY2(foldAfter < 2 * foldBefore, "a fold step reads more than the runs it folds");
+    QVERIFY2(answerAfter < 2 * answerBefore, "the answers read the burst's runs again");
+    QVERIFY2(answerNext < 2 * answerBefore, "the answers after the next fold read the burst's runs again");
+    QVERIFY2(answerSoon < 2 * answerBefore, "the answers read another burst's runs again");
 }
 
 QTEST_GUILESS_MAIN(TestSummaries)
