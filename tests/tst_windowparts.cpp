@@ -61,10 +61,11 @@ void TestWindowParts::busyFeedback()
 
     // A call under a second shows nothing, and its answer takes nothing away.
     busy.ServiceWaiting(999, url);
-    busy.ServiceAnswered();
     QCOMPARE(status.currentMessage(), QStringLiteral("Retrieving information from server"));
     QCOMPARE(tray.hint(), QStringLiteral("Refreshing data"));
     QVERIFY(!tray.isVisible());
+    busy.ServiceAnswered();
+    QCOMPARE(status.currentMessage(), QStringLiteral("Retrieving information from server"));
 
     // A longer one is shown once, however often it reports, and the answer puts back what was.
     busy.ServiceWaiting(1000, url);
