@@ -49,12 +49,10 @@
 #include "WindowPlacement.h"
 #include "wsVeloqua.h"
 
-#include <QApplication>
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
