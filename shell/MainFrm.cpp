@@ -5,8 +5,8 @@
 #include "AboutBox.h"
 #include "AppPaths.h"
 #include "Autostart.h"
+#include "BusyFeedback.h"
 #include "CentralService.h"
-#include "ColorScheme.h"
 #include "ComparisonChart.h"
 #include "ComparisonQueries.h"
 #include "ComputerInfo.h"
@@ -25,6 +25,8 @@
 #include "PeriodComparePage.h"
 #include "PingMonitor.h"
 #include "PingPage.h"
+#include "Preferences.h"
+#include "RefreshSchedule.h"
 #include "RunConfig.h"
 #include "RunController.h"
 #include "Prompts.h"
@@ -46,24 +48,20 @@
 #include "UpdateCheck.h"
 #include "UserProfiles.h"
 #include "WidgetProfileDialogs.h"
+#include "WindowPlacement.h"
 #include "wsVeloqua.h"
 
-#include <QApplication>
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
@@ -72,11 +70,6 @@
 namespace vq {
 
 namespace {
-
-constexpr int kDesignInterval = 60000; // Timer1 as designed
-
-// Refresh index -> Timer1 interval; indexes 4 and 5 leave the timer off.
-constexpr int kRefreshIntervals[] = {3600000, 10800000, 21600000, 86400000};
 
 // Help context of each page of PageControl1 (0: none).
 constexpr int kPageHelpContexts[] = {300, 400, 500, 500, 500, 600, 700, 0};
@@ -115,7 +108,7 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     m_fittingTabs = new TFittingTabs(ui->PageControl1);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kDesignInterval);
+    Timer1->setInterval(kRefreshFirstInterval);
     // The ping monitor owns Timer2 (running from now on, 60000 ms until the settings say more).
     m_pingMonitor = new TPingMonitor(this);
     m_pingMonitor->setObjectName(QStringLiteral("PingMonitor"));
@@ -140,6 +133,9 @@ TMainFrm::TMainFrm(IPrompts &prompts, platform::Autostart &autostart, TdmMain &d
     createTrayMenu();
     connect(TrayIcon1, &platform::TrayIcon::doubleClicked, this, &TMainFrm::Open1Click);
     m_pingPage->connectTray(TrayIcon1);
+    // The window's part of a run, and of a slow service call once the service exists.
+    m_busy = new TBusyFeedback(*ui->StatusBar1, *TrayIcon1, this);
+    m_busy->FollowRuns(*m_runController);
 
     // The report is built once, from the facts of that moment and the adapters read at start-up,
     // which it then lets go.
@@ -198,19 +194,6 @@ void TMainFrm::createTestPages()
         RegisterSpeedDisplay(page->SpeedValue(), page->Dial(), [page] { return page->Figures()->Speed(); });
     }
     connect(m_personalPage, &TTestPage::configureClicked, this, &TMainFrm::Preferences1Click);
-
-    // The window's part of a run: the status bar and the busy cursor.
-    connect(m_runController, &TRunController::runStarting, this, [this] {
-        ui->StatusBar1->showMessage(QStringLiteral("Retrieving information from server"));
-        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    });
-    connect(m_runController, &TRunController::runEnded, this, [this] {
-        QGuiApplication::restoreOverrideCursor();
-        // Failures look different from measurements: after a run the status bar counts them.
-        ui->StatusBar1->clearMessage();
-        if (!m_runController->StatusText().isEmpty())
-            ui->StatusBar1->showMessage(m_runController->StatusText());
-    });
 }
 
 TRunFigures *TMainFrm::StandardFigures() const
@@ -277,67 +260,12 @@ bool TMainFrm::HasStartSwitch(const QStringList &arguments)
 
 std::pair<QString, QString> TMainFrm::SplitIEProxy(const QString &proxyServer)
 {
-    // Entries are separated by ";" or blanks; each is name=value.
-    QString http;
-    const QStringList entries = proxyServer.split(QRegularExpression(QStringLiteral("[;\\s]")), Qt::SkipEmptyParts);
-    for (const QString &entry : entries) {
-        const qsizetype eq = entry.indexOf(u'=');
-        if (eq >= 0 && entry.left(eq).compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-            http = entry.mid(eq + 1);
-            break;
-        }
-    }
-    const qsizetype scheme = http.indexOf(QLatin1String("://"));
-    if (scheme >= 0)
-        http = http.mid(scheme + 3);
-    const qsizetype colon = http.indexOf(u':');
-    if (colon < 0)
-        return {http, QString()};
-    return {http.left(colon), http.mid(colon + 1)};
-}
-
-void TMainFrm::loadProxy(ConfigFile &config)
-{
-    TSettingsValues values = FrmSettings->Values();
-    values.useWinInet = m_session->FUseWinInet;
-    values.ipVersion = m_session->FIpVersion;
-    values.siteSeconds = m_session->FSiteSeconds;
-    // The proxy: copied once from the system, afterwards from our own file only.
-    if (!config.Read(cfg::ProxyLoaded)) {
-        const platform::SystemProxySettings system = m_facilities->SystemProxy();
-        if (system.enableExists)
-            values.proxyEnabled = system.enabled;
-        if (system.serverExists)
-            std::tie(values.proxyServer, values.proxyPort) = SplitIEProxy(system.server);
-        applyProxy(config, values);
-        config.Write(cfg::ProxyLoaded, true);
-    } else {
-        const TRunConfig stored = ReadRunConfig(config);
-        values.proxyServer = stored.proxyServer;
-        values.proxyPort = stored.proxyPort;
-        values.proxyEnabled = stored.proxyEnabled;
-    }
-    FrmSettings->SetValues(values);
-    m_session->FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
-    m_session->FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
-}
-
-void TMainFrm::applyProxy(ConfigFile &config, const TSettingsValues &values)
-{
-    config.Write(cfg::ProxyServer, values.proxyServer);
-    config.Write(cfg::ProxyPort, values.proxyPort);
-    config.Write(cfg::ProxyEnabled, values.proxyEnabled);
-    m_session->FHttpProxyHost = values.proxyEnabled ? values.proxyServer : QString();
-    m_session->FHttpProxyPort = values.proxyEnabled ? values.proxyPort : QString();
+    return SplitProxyServer(proxyServer);
 }
 
 QRect TMainFrm::Placement(const ConfigFile &config, const QSize &screen)
 {
-    const int width = config.Read(cfg::Width);
-    const int height = config.Read(cfg::Height);
-    const int left = config.Read(cfg::Left, (screen.width() - width) / 2);
-    const int top = config.Read(cfg::Top, (screen.height() - height) / 2);
-    return QRect(left, top, width, height);
+    return StoredPlacement(config, screen);
 }
 
 bool TMainFrm::FormCreate()
@@ -358,10 +286,15 @@ bool TMainFrm::FormCreate()
 
     ConfigFile config(m_configFileName);
     FrmSettings->FormCreate(config);
+    m_preferences = std::make_unique<TPreferences>(
+        *FrmSettings, session, m_autostart,
+        TPreferences::Actions{[this](bool on) { SetSkinActive(on); }, [this] { UpdateChartLineWidths(); },
+                              [this] { ApplyUnits(); }, [this] { FillPersonalList(); },
+                              [this](int index) { SetRefreshInterval(index); }});
 
     // The run settings; the proxy may first be copied from the system's.
     session.ApplyRunConfig(ReadRunConfig(config));
-    loadProxy(config);
+    m_preferences->LoadProxy(config, *m_facilities);
 
     // The service client, its response hook, the external address and the reference data.
     session.FExternalAddress.clear();
@@ -390,12 +323,7 @@ bool TMainFrm::FormCreate()
     if (!refreshed || platform::TerminationRequested())
         return false;
 
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect placement = Placement(config, screen ? screen->geometry().size() : QSize(1024, 768));
-    resize(placement.size());
-    move(placement.topLeft());
-    if (config.Read(cfg::Maximized))
-        setWindowState(windowState() | Qt::WindowMaximized);
+    RestorePlacement(*this, config);
 
     session.FCloseMinimize = config.Read(cfg::CloseMinimize);
     session.FCharts3D = config.Read(cfg::ThreeDCharts);
@@ -414,7 +342,7 @@ bool TMainFrm::FormCreate()
     if (!userAndProfile() || platform::TerminationRequested())
         return false;
 
-    m_startedUp = true;
+    m_busy->StartUpFinished();
     TrayIcon1->setVisible(true);
     m_pingPage->StartUpPing(TrayIcon1); // a first ping, or the green icon and "Veloqua"
 
@@ -424,28 +352,7 @@ bool TMainFrm::FormCreate()
 
 void TMainFrm::connectCentral()
 {
-    // A call that takes longer than a second shows that the service is being contacted, and
-    // the screen keeps being drawn while it waits.
-    connect(m_central.get(), &TCentralService::waiting, this, [this](qint64 elapsed) {
-        if (elapsed >= 1000 && !m_waitFeedback) {
-            m_waitFeedback = true;
-            TrayIcon1->setHint(QStringLiteral("Contacting the central service at %1").arg(m_central->URL()));
-            TrayIcon1->setVisible(true);
-            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-            m_statusBeforeWait = ui->StatusBar1->currentMessage();
-            ui->StatusBar1->showMessage(QStringLiteral("Contacting the central service..."));
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
-    connect(m_central.get(), &TCentralService::waitEnded, this, [this] {
-        if (!m_waitFeedback)
-            return;
-        m_waitFeedback = false;
-        TrayIcon1->setHint(m_startedUp ? QStringLiteral("Veloqua") : QStringLiteral("Refreshing data"));
-        TrayIcon1->setVisible(m_startedUp);
-        QGuiApplication::restoreOverrideCursor();
-        ui->StatusBar1->showMessage(m_statusBeforeWait);
-    });
+    m_busy->FollowService(*m_central);
     connect(m_central.get(), &TCentralService::responseArrived, this, [this](TPendingTable table, const QByteArray &response) {
         if (table == TPendingTable::Isps || table == TPendingTable::MyVeloqua)
             ui->Memo1->setPlainText(QString::fromUtf8(response));
@@ -580,7 +487,7 @@ void TMainFrm::showEvent(QShowEvent *event)
 void TMainFrm::FormShow()
 {
     const int refresh = ConfigFile(m_configFileName).Read(cfg::RefreshInterval);
-    if (refresh == 5) {
+    if (refresh == kRefreshAtShowing) {
         Q_EMIT runRequested(true);
         if (FrmSettings)
             FrmSettings->ShowRefreshInterval(refresh); // the preferences show what is stored
@@ -596,12 +503,8 @@ void TMainFrm::FormShow()
 
 void TMainFrm::SetRefreshInterval(int index)
 {
-    Timer1->stop();
-    if (index >= 0 && index < int(std::size(kRefreshIntervals)))
-        Timer1->setInterval(kRefreshIntervals[index]);
-    if (index < 4)
-        Timer1->start();
-    else
+    ArmRefreshTimer(*Timer1, index);
+    if (!Timer1->isActive())
         m_periodicSpread->Cancel(); // a run still waiting for its moment does not start either
     if (FrmSettings)
         FrmSettings->ShowRefreshInterval(index);
@@ -632,9 +535,8 @@ void TMainFrm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // The desktop turned light or dark while the window was open: the skin follows.
-    if (event->type() == QEvent::PaletteChange && m_skinActive
-        && m_skinDark != platform::IsDarkPalette(QApplication::palette()))
-        QTimer::singleShot(0, this, [this] { SetSkinActive(m_skinActive); });
+    if (event->type() == QEvent::PaletteChange && m_skin.Outdated())
+        QTimer::singleShot(0, this, [this] { SetSkinActive(m_skin.Active()); });
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
         // Hide once the window manager has finished minimizing.
         QTimer::singleShot(0, this, [this] {
@@ -772,18 +674,7 @@ void TMainFrm::createComparePages()
 
 void TMainFrm::SetSkinActive(bool active)
 {
-    m_skinActive = active;
-    QString sheet;
-    if (active) {
-        // The light skin keeps its own colours; the dark one takes them from the palette.
-        const bool dark = platform::IsDarkPalette(QApplication::palette());
-        m_skinDark = dark;
-        QFile skin(dark ? QStringLiteral(":/skin/veloqua-dark.qss") : QStringLiteral(":/skin/veloqua.qss"));
-        if (skin.open(QIODevice::ReadOnly))
-            sheet = QString::fromUtf8(skin.readAll());
-    }
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-        app->setStyleSheet(sheet);
+    m_skin.SetActive(active);
 }
 
 void TMainFrm::FillPersonalList()
@@ -800,66 +691,20 @@ void TMainFrm::Preferences1Click()
 
 void TMainFrm::PreparePreferences()
 {
-    TSettingsValues values = FrmSettings->Values();
-    values.multiplier = m_session->FMultiplier;
-    values.useSkin = m_skinActive;
-    values.closeMinimize = m_session->FCloseMinimize;
-    values.charts3D = m_session->FCharts3D;
-    FrmSettings->SetValues(values);
+    m_preferences->Prepare(m_skin.Active());
 }
 
 void TMainFrm::ApplyPreferences()
 {
-    const TSettingsValues values = FrmSettings->Values();
     ConfigFile config(m_configFileName);
-    applyProxy(config, values);
-    TSession &session = *m_session;
-    config.Write(cfg::UseWinInet, values.useWinInet);
-    session.FUseWinInet = values.useWinInet;
-    if (values.ipVersion != session.FIpVersion) {
-        config.Write(cfg::IPVersion, values.ipVersion);
-        session.FIpVersion = values.ipVersion;
-    }
-    if (values.siteSeconds != session.FSiteSeconds) {
-        config.Write(cfg::SiteTimeLimit, values.siteSeconds);
-        session.FSiteSeconds = values.siteSeconds;
-    }
-    session.FMultiplier = values.multiplier;
-    config.Write(cfg::Multiplier, session.FMultiplier);
-    SetSkinActive(values.useSkin);
-    session.FCloseMinimize = values.closeMinimize;
-    session.FCharts3D = values.charts3D;
-    UpdateChartLineWidths();
-    config.Write(cfg::UseSkin, values.useSkin);
-    ApplyUnits();
-
-    IniFile::Entries sites;
-    for (const QString &site : values.sites)
-        sites.append({site, QString()});
-    config.ReplaceSection(QLatin1String(cfg::section::LocalSites), sites);
-    FillPersonalList();
-
-    // The refresh choice is applied and kept, so the list shows what the timer does.
-    if (values.refreshInterval >= 0 && values.refreshInterval != config.Read(cfg::RefreshInterval)) {
-        config.Write(cfg::RefreshInterval, values.refreshInterval);
-        SetRefreshInterval(values.refreshInterval);
-    }
-
-    if (values.startWithDesktop)
-        m_autostart.enable(QCoreApplication::applicationFilePath());
-    else
-        m_autostart.disable();
+    m_preferences->Apply(config);
 }
 
 void TMainFrm::FormDestroy()
 {
     ConfigFile config(m_configFileName);
     m_pingMonitor->WriteSettings(config);
-    config.Write(cfg::Width, width());
-    config.Write(cfg::Height, height());
-    config.Write(cfg::Left, pos().x());
-    config.Write(cfg::Top, pos().y());
-    config.Write(cfg::Maximized, isMaximized());
+    SavePlacement(*this, config);
     config.Write(cfg::CloseMinimize, m_session->FCloseMinimize);
     config.Write(cfg::ThreeDCharts, m_session->FCharts3D);
 }

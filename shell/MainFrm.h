@@ -3,6 +3,7 @@
 #include "ComparePageContext.h"
 #include "ReportPages.h"
 #include "Session.h"
+#include "Skin.h"
 #include "SpeedDisplays.h"
 
 #include <QMainWindow>
@@ -26,6 +27,7 @@ namespace vq {
 
 class ConfigFile;
 class CurrentComparePage;
+class TBusyFeedback;
 class DataModuleLookups;
 class IProfileDialogs;
 class IProfileLookups;
@@ -39,6 +41,7 @@ class THistoryWiring;
 class TPeriodicSpread;
 class TPingMonitor;
 class TPingPage;
+class TPreferences;
 class TQuickComparePage;
 class TRunController;
 class TRunFigures;
@@ -51,7 +54,6 @@ class TTestRunner;
 class UserProfiles;
 class WidgetProfileDialogs;
 class HelpRouter;
-struct TSettingsValues;
 struct TStandardRunResult;
 namespace platform {
 class Autostart;
@@ -184,14 +186,14 @@ public:
     TTestRunner *Runner() const { return m_runner; }
     void UpdateChartLineWidths();
     void SetSkinActive(bool active);
-    bool SkinActive() const { return m_skinActive; }
+    bool SkinActive() const { return m_skin.Active(); }
 
     // Splits a proxy server value ("http=host:port;ftp=...") into the server and port of its
-    // "http" entry.
+    // "http" entry (SplitProxyServer).
     static std::pair<QString, QString> SplitIEProxy(const QString &proxyServer);
     // The start switch: the first parameter begins with "-" or "/" followed by "m" or "M".
     static bool HasStartSwitch(const QStringList &arguments);
-    // Window bounds for the "Position" section, with the centred defaults.
+    // Window bounds for the "Position" section, with the centred defaults (StoredPlacement).
     static QRect Placement(const ConfigFile &config, const QSize &screen);
 
     QString configFileName() const { return m_configFileName; }
@@ -235,8 +237,6 @@ private:
     void startRun(bool automatic, bool personal);
     void terminateProgram();
     const platform::ComputerInfo &computer() const;
-    void loadProxy(ConfigFile &config);
-    void applyProxy(ConfigFile &config, const TSettingsValues &values);
     void createTrayMenu();
     void connectMenus();
     void connectCentral();
@@ -249,8 +249,7 @@ private:
     platform::Autostart &m_autostart;
     QString m_configFileName;
     bool m_exitRequested = false;
-    bool m_skinActive = false;
-    bool m_skinDark = false; // the skin in use is the dark one
+    TSkin m_skin;
 
     std::unique_ptr<TSession> m_session;
     TTestRunner *m_runner = nullptr;
@@ -273,9 +272,8 @@ private:
     CurrentComparePage *m_currentPage = nullptr;
     std::unique_ptr<SoapProfileService> m_profileService;
     std::unique_ptr<UserProfiles> m_profiles;
-    bool m_startedUp = false;    // FormCreate has finished
-    bool m_waitFeedback = false; // a slow service call is being shown
-    QString m_statusBeforeWait;
+    std::unique_ptr<TPreferences> m_preferences; // from FormCreate on, with FrmSettings
+    TBusyFeedback *m_busy = nullptr;
     // The diagnostics pages.
     TPingMonitor *m_pingMonitor = nullptr;
     TPingPage *m_pingPage = nullptr;
