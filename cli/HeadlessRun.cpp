@@ -392,7 +392,8 @@ QString CsvReason(QString reason)
     return reason.replace(u',', u';');
 }
 
-// Columns padded to their widest cell, left or right aligned.
+} // namespace
+
 QString RenderTable(const QList<QStringList> &lines, const QList<bool> &right, const QString &indent)
 {
     QList<qsizetype> widths(right.size(), 0);
@@ -410,8 +411,6 @@ QString RenderTable(const QList<QStringList> &lines, const QList<bool> &right, c
     }
     return out;
 }
-
-} // namespace
 
 QString FormatText(const TCliReport &report, const TNumberFormats &f)
 {

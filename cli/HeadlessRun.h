@@ -78,5 +78,8 @@ QString FormatJson(const TCliReport &report);
 QString FormatCsv(const TCliReport &report);
 // The lines of the verbose text report for one site: its downloads with their steps in ms.
 QString FormatSitePhases(const QString &caption, const QList<TFileResult> &files);
+// A text table: columns padded to their widest cell, left or right aligned (`right` has a flag
+// per column), two blanks between them, each line after `indent` and without trailing blanks.
+QString RenderTable(const QList<QStringList> &lines, const QList<bool> &right, const QString &indent = QString());
 
 } // namespace vq

@@ -10,8 +10,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace vq {
 
 using history::THistoryQuery;
@@ -83,21 +81,7 @@ QString FormatHistoryTable(const QList<THistoryRun> &runs, const TSpeedUnit &uni
                       f.Bytes(run.totalBytes), f.Seconds(double(run.totalMicroseconds) / 1e6),
                       f.Speed(run.bytesPerSecond / unit.divisor, unit.name), RunNote(run)});
     }
-    QList<qsizetype> widths(right.size(), 0);
-    for (const QStringList &l : lines)
-        for (qsizetype c = 0; c < right.size(); ++c)
-            widths[c] = std::max(widths[c], l.value(c).size());
-    QString out;
-    for (const QStringList &l : lines) {
-        QString line;
-        for (qsizetype c = 0; c < right.size(); ++c) {
-            const QString cell = right[c] ? l.value(c).rightJustified(widths[c]) : l.value(c).leftJustified(widths[c]);
-            line += (c ? QStringLiteral("  ") : QString()) + cell;
-        }
-        while (line.endsWith(u' '))
-            line.chop(1);
-        out += line + u'\n';
-    }
+    QString out = RenderTable(lines, right);
     out += QStringLiteral("\n%1 runs; %2 disturbed, %3 stopped before their end.\n").arg(runs.size()).arg(disturbed).arg(stopped);
     return out;
 }

@@ -165,7 +165,6 @@ void TestCli::jsonAndCsv()
     // The steps of each download and of each site, and the address connected to.
     QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("auto"));
     const QStringList steps{"connectMs", "firstByteMs", "lookupMs", "tlsMs", "transferMs"}; // as keys() sorts them
-    int timedFirstBytes = 0;
     for (const QJsonValue &site : sites) {
         const QJsonObject file = site.toObject().value("files").toArray().at(0).toObject();
         QCOMPARE(file.value("ip").toString(), QStringLiteral("127.0.0.1"));
@@ -177,10 +176,8 @@ void TestCli::jsonAndCsv()
         // is then null (not known), never 0.
         const QJsonValue firstByte = file.value("phases").toObject().value("firstByteMs");
         QVERIFY(firstByte.isNull() || firstByte.toDouble() > 0);
-        timedFirstBytes += firstByte.isNull() ? 0 : 1;
         QCOMPARE(file.value("phases").toObject().value("tlsMs").toDouble(-1), 0.0);
     }
-    QVERIFY(timedFirstBytes > 0);
 
     const Result csv = RunCli({"--csv", server.host() + "/a", server.host() + "/b,c"});
     QCOMPARE(csv.exitCode, 0);
@@ -226,10 +223,25 @@ void TestCli::phasesAndIpVersions()
     const QJsonObject site = root.value("sites").toArray().at(0).toObject();
     const QJsonArray files = site.value("files").toArray();
     QCOMPARE(files.size(), 2);
-    const double pageFirstByte = files.at(0).toObject().value("phases").toObject().value("firstByteMs").toDouble();
-    const double imageFirstByte = files.at(1).toObject().value("phases").toObject().value("firstByteMs").toDouble();
-    QVERIFY2(pageFirstByte >= kDelayMs && pageFirstByte < kDelayMs + 100, qPrintable(json.out));
-    QCOMPARE(site.value("phases").toObject().value("firstByteMs").toDouble(), pageFirstByte + imageFirstByte);
+    // The page's first byte waits for the server's delay and lies within the page's own time.
+    // 150 ms apart, its two ends reach the system engine's thread in two wakes, so both engines
+    // time it. The system engine learns of each end through Qt's network thread, so its figure
+    // carries the time that thread and its own took to be scheduled (on a loaded machine a few
+    // ms either way, measured down to 1.6 ms short in 30 runs beside a busy loop on 2 cores);
+    // the built-in client stamps the socket's events itself. An image answered at once may have
+    // both ends in one wake: the system engine then says "not measured" (null), never 0.
+    const auto firstByte = [](const QJsonValue &v) { return v.toObject().value("phases").toObject().value("firstByteMs"); };
+    const QJsonValue pageFirstByte = firstByte(files.at(0));
+    const QJsonValue imageFirstByte = firstByte(files.at(1));
+    QVERIFY2(!pageFirstByte.isNull(), qPrintable(json.out));
+    if (engine == QLatin1String("curl"))
+        QVERIFY2(!imageFirstByte.isNull(), qPrintable(json.out));
+    const double pageMs = double(files.at(0).toObject().value("microseconds").toInteger()) / 1000.0;
+    const double slackMs = engine == QLatin1String("system") ? 10 : 0;
+    QVERIFY2(pageFirstByte.toDouble() >= kDelayMs - slackMs && pageFirstByte.toDouble() <= pageMs + 0.001,
+             qPrintable(QStringLiteral("first byte %1 ms of a page of %2 ms").arg(pageFirstByte.toDouble()).arg(pageMs)));
+    // The site adds up the steps its downloads measured.
+    QCOMPARE(firstByte(site).toDouble(), pageFirstByte.toDouble() + imageFirstByte.toDouble());
     QCOMPARE(files.at(1).toObject().value("ip").toString(), QStringLiteral("127.0.0.1"));
 
     // The verbose report: the table as always, then each download with its steps.

@@ -12,10 +12,10 @@
 #include "MainFrm.h"
 #include "MainModule.h"
 #include "PageServer.h"
+#include "PdfPrompts.h"
 #include "PeriodicSpread.h"
 #include "RegisteredUser.h"
 #include "RunFigures.h"
-#include "ScriptedPrompts.h"
 #include "TestEnvironment.h"
 #include "TestPage.h"
 #include "TestRunner.h"
@@ -54,26 +54,8 @@ using test::PageServer;
 
 namespace {
 
-// Answers the print dialog by sending the job to a PDF file.
-class PdfPrompts : public test::ScriptedPrompts
-{
-public:
-    QString pdf;
-    bool printDialog(QPrinter &printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        return ScriptedPrompts::printDialog(printer);
-    }
-};
-
-QString PdfText(const QString &pdf)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using test::PdfPrompts;
+using test::PdfText;
 
 void WriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -430,23 +412,13 @@ void TestHistoryWindow::disturbedMark()
 {
     // The interface counters have to be this test's alone: the check runs in a network namespace
     // of its own, whose loopback interface nothing else uses.
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    QStringList arguments{QStringLiteral("--net")};
-    if (::geteuid() != 0)
-        arguments.prepend(QStringLiteral("--map-root-user"));
-    arguments << QStringLiteral("sh") << QStringLiteral("-c")
-              << QStringLiteral("ip link set lo up || exit 77; exec \"$0\" disturbedMarkInside")
-              << QCoreApplication::applicationFilePath();
-    child.start(QStringLiteral("unshare"), arguments);
-    QVERIFY(child.waitForFinished(120000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains(QLatin1String("TestHistoryWindow"))))
-        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + output));
-    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    const auto run = test::RerunInNamespaces({QStringLiteral("--net")}, QStringLiteral("ip link set lo up"), {},
+                                             QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"),
+                                             QStringLiteral("disturbedMarkInside"), 120000);
+    if (!run.allowed)
+        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + run.output));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QString &output = run.output;
     QVERIFY2(output.contains(QLatin1String("PASS   : TestHistoryWindow::disturbedMarkInside()")), qPrintable(output));
 }
 

@@ -5,16 +5,14 @@
 #include "RunCheck.h"
 #include "RunFigures.h"
 #include "RunRecorder.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace vq;
 using namespace vq::history;
@@ -347,23 +345,13 @@ void TestRunCheck::runningSystem()
 // a network namespace of its own.
 void TestRunCheck::loopbackTraffic()
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    QStringList arguments{QStringLiteral("--net")};
-    if (::geteuid() != 0)
-        arguments.prepend(QStringLiteral("--map-root-user"));
-    arguments << QStringLiteral("sh") << QStringLiteral("-c")
-              << QStringLiteral("ip link set lo up || exit 77; exec \"$0\" loopbackTrafficInside")
-              << QCoreApplication::applicationFilePath();
-    child.start(QStringLiteral("unshare"), arguments);
-    QVERIFY(child.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains(QLatin1String("TestRunCheck"))))
-        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + output));
-    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    const auto run = test::RerunInNamespaces({QStringLiteral("--net")}, QStringLiteral("ip link set lo up"), {},
+                                             QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"),
+                                             QStringLiteral("loopbackTrafficInside"), 60000);
+    if (!run.allowed)
+        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + run.output));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QString &output = run.output;
     QVERIFY2(output.contains(QLatin1String("PASS   : TestRunCheck::loopbackTrafficInside(alone)")), qPrintable(output));
     QVERIFY2(output.contains(QLatin1String("PASS   : TestRunCheck::loopbackTrafficInside(beside other traffic)")),
              qPrintable(output));

@@ -10,12 +10,9 @@
 #include "UserProfiles.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <unistd.h>
 
 using namespace vq;
 
@@ -341,24 +338,14 @@ void TestProfiles::hostNameOfLoopback()
     QVERIFY(hosts.open(QIODevice::WriteOnly));
     hosts.write("127.0.0.1\tvq-loopback.test localhost\n::1\tlocalhost\n");
     hosts.close();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VQ_HOSTS_FIXTURE"), QStringLiteral("vq-loopback.test"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
     // Without root, a user namespace maps this user to root inside it, which may mount there.
-    QStringList arguments{QStringLiteral("--mount")};
-    if (::geteuid() != 0)
-        arguments.prepend(QStringLiteral("--map-root-user"));
-    arguments << QStringLiteral("sh") << QStringLiteral("-c")
-              << QStringLiteral("mount --bind \"$0\" /etc/hosts || exit 77; exec \"$1\" hostNameOfLoopback")
-              << hosts.fileName() << QCoreApplication::applicationFilePath();
-    child.start(QStringLiteral("unshare"), arguments);
-    QVERIFY(child.waitForFinished(30000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains(QLatin1String("TestProfiles"))))
-        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a mount namespace: ") + output));
-    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    const auto run = test::RerunInNamespaces({QStringLiteral("--mount")}, QStringLiteral("mount --bind \"$1\" /etc/hosts"),
+                                             {hosts.fileName()}, QStringLiteral("VQ_HOSTS_FIXTURE"),
+                                             QStringLiteral("vq-loopback.test"), QStringLiteral("hostNameOfLoopback"), 30000);
+    if (!run.allowed)
+        QSKIP(qPrintable(QStringLiteral("this system does not let a test make a mount namespace: ") + run.output));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QString &output = run.output;
     QVERIFY2(output.contains(QLatin1String("PASS   : TestProfiles::hostNameOfLoopback()")), qPrintable(output));
 }
 

@@ -7,7 +7,7 @@
 #include "PeriodComparePage.h"
 #include "SystemInfoReport.h"
 #include "RunFigures.h"
-#include "ScriptedPrompts.h"
+#include "PdfPrompts.h"
 #include "TestEnvironment.h"
 
 #include <QFile>
@@ -21,26 +21,8 @@ using namespace vq;
 
 namespace {
 
-// Answers the print dialog by sending the job to a PDF file.
-class PdfPrompts : public test::ScriptedPrompts
-{
-public:
-    QString pdf;
-    bool printDialog(QPrinter &printer) override
-    {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        return ScriptedPrompts::printDialog(printer);
-    }
-};
-
-QString PdfText(const QString &pdf)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using test::PdfPrompts;
+using test::PdfText;
 
 QString ReadText(const QString &path)
 {

@@ -101,8 +101,9 @@ private:
             m_route.headers.append(qMakePair(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")));
         }
         m_answered = true;
+        // A coarse timer may fire up to 5 % early: the answer must never come before its delay.
         if (m_route.delayMs > 0)
-            QTimer::singleShot(m_route.delayMs, this, [this] { answer(); });
+            QTimer::singleShot(m_route.delayMs, Qt::PreciseTimer, this, [this] { answer(); });
         else
             answer();
     }

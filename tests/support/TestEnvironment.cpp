@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace vq::test {
 
 TestEnvironment::TestEnvironment()
@@ -66,6 +68,38 @@ ProgramResult RunProgram(const QString &program, const QStringList &arguments, i
     p.waitForFinished(5000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
             QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+NamespaceRun RerunInNamespaces(const QStringList &namespaces, const QString &setup, const QStringList &setupArguments,
+                               const QString &variable, const QString &value, const QString &function, int timeoutMs)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, value);
+    child.setProcessEnvironment(env);
+    QStringList arguments = namespaces;
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("--map-root-user"));
+    // 77: the setup failed, so the system does not let a test do this.
+    arguments << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("%1 || exit 77; exec \"$0\" %2").arg(setup, function)
+              << QCoreApplication::applicationFilePath() << setupArguments;
+    child.start(QStringLiteral("unshare"), arguments);
+    NamespaceRun run;
+    const bool ended = child.waitForFinished(timeoutMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    run.output = QString::fromLocal8Bit(child.readAll());
+    if (!ended)
+        run.output += QStringLiteral("\n(did not end within %1 ms)").arg(timeoutMs);
+    run.exitCode = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    // unshare itself refused (no user namespaces here) or the setup failed: the test program
+    // never started, which its own banner would show.
+    run.allowed = run.exitCode != 77 && (run.exitCode == 0 || run.output.contains(QLatin1String("Start testing of")));
+    return run;
 }
 
 } // namespace vq::test

@@ -58,4 +58,17 @@ struct ProgramResult {
 // Runs build/bin/<program> with the arguments and waits for it (killed after timeoutMs).
 ProgramResult RunProgram(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
 
+// One test function of this test program run again inside namespaces of its own.
+struct NamespaceRun {
+    bool allowed = false; // the namespaces could be made and the test program started in them
+    int exitCode = -1;    // -1: it crashed or did not end in time
+    QString output;       // what it printed, both channels
+};
+// Runs the test function `function` of this program again under `unshare namespaces...` (without
+// root, inside a user namespace that maps this user to root), with `variable`=`value` in its
+// environment (the function's sign that it is the inner run), after the shell line `setup`, in
+// which "$1"... are `setupArguments` and a failure means the system does not allow it.
+NamespaceRun RerunInNamespaces(const QStringList &namespaces, const QString &setup, const QStringList &setupArguments,
+                               const QString &variable, const QString &value, const QString &function, int timeoutMs);
+
 } // namespace vq::test
