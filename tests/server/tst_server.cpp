@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -298,6 +299,10 @@ struct EdgeFixture {
         run("MARK", kMark - 59, 10);
         run("MARK", kMark, 20);
         run("MARK", kMark + 1, 60);
+        // A run stored after that fold but stamped exactly at the mark (a clock set back): it
+        // goes into the summaries at once, like every run not newer than the mark.
+        profile("LATE", 0);
+        run("LATE", kMark, 40);
         QSqlQuery q = storage->prepare(QStringLiteral("SELECT folded_to FROM summary_mark"));
         storage->exec(q);
         if (!q.next() || q.value(0).toLongLong() != kMark)
@@ -364,6 +369,7 @@ private Q_SLOTS:
     void pipelinedAndContinuedRequests();
     void slowSendersHoldNoWorker();
     void connectionsPerAddressAreCapped();
+    void ipv6ClientsAreCappedByTheirSlash64();
     void httpEdges_data();
     void httpEdges();
     void requestLogIsEscaped();
@@ -548,6 +554,7 @@ void TestServer::figuresAtTheEdges_data()
     QTest::newRow("at the mark") << "MARK" << EdgeFixture::kMark << "avg anytime" << "15";
     QTest::newRow("after the mark") << "MARK" << EdgeFixture::kMark + 1 << "avg anytime" << "30";
     QTest::newRow("after the mark, by hour") << "MARK" << EdgeFixture::kMark + 1 << "isp day" << "1,2024-06-15 17,10;1,2024-06-15 18,40";
+    QTest::newRow("stored late, at the mark") << "LATE" << EdgeFixture::kMark << "avg anytime" << "40";
 }
 
 void TestServer::figuresAtTheEdges()
@@ -1023,6 +1030,29 @@ void TestServer::connectionsPerAddressAreCapped()
     QVERIFY(victim.contains("holds as many connections as it can"));
     QVERIFY(!victim.contains("127.0.0.6"));
     QTRY_VERIFY(full.log().contains(QLatin1String(" 127.0.0.6 - - connections-in-all 503 ")));
+}
+
+void TestServer::ipv6ClientsAreCappedByTheirSlash64()
+{
+    // An IPv6 client's connections count against its /64, which the refusal names.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6))
+        QSKIP("this machine has no ::1");
+    probe.close();
+    test::ReferenceService six;
+    QVERIFY2(six.start({QStringLiteral("--listen"), QStringLiteral("[::1]:0"), QStringLiteral("--max-connections-per-address"),
+                        QStringLiteral("1")}),
+             qPrintable(six.log()));
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHostIPv6, quint16(six.port()));
+    QVERIFY(first.waitForConnected(5000));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHostIPv6, quint16(six.port()));
+    QVERIFY(second.waitForConnected(5000));
+    QByteArray answer;
+    QTRY_VERIFY((answer += second.readAll()).contains("</soap:Envelope>") || second.state() != QAbstractSocket::ConnectedState);
+    answer += second.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 503") && answer.contains("Too many connections from ::/64."), answer.constData());
 }
 
 void TestServer::httpEdges_data()

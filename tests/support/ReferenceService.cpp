@@ -145,7 +145,7 @@ bool ReferenceService::start(const QStringList &extraArgs)
         m_log = m_process->errorString().toLocal8Bit();
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:(\\d+)/\\S+)"));
+    static const QRegularExpression listening(QStringLiteral("listening on (http://(?:127\\.0\\.0\\.1|\\[::1\\]):(\\d+)/\\S+)"));
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         const QRegularExpressionMatch m = listening.match(log());

@@ -54,7 +54,7 @@ public:
     // SIGKILL: the process dies on the spot.
     void kill();
 
-    QString endpoint() const { return m_endpoint; } // http://127.0.0.1:PORT/Veloqua/wsVeloqua.asmx
+    QString endpoint() const { return m_endpoint; } // http://127.0.0.1:PORT/Veloqua/wsVeloqua.asmx (or [::1] given --listen [::1]:0)
     int port() const { return m_port; }
     qint64 processId() const; // 0 when not running
     QString log() const;
