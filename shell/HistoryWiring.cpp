@@ -11,7 +11,9 @@
 #include "UserProfiles.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QStatusBar>
+#include <QStyle>
 
 #include <utility>
 
@@ -31,6 +33,31 @@ QString MarkToolTip(const THistoryRun &run)
         .arg(run.check.reason);
 }
 
+// The mark keeps its whole text (and its tool tip says it all again) but draws only what its
+// room in the status bar holds, cut with an ellipsis, instead of being clipped at the window's
+// edge: the reason's figures make it longer than a narrow window.
+class TElidedMark : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("Run disturbed\u2026")) + margins.left() + margins.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect room = contentsRect();
+        style()->drawItemText(&p, room, int(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, room.width()), foregroundRole());
+    }
+};
+
 } // namespace
 
 THistoryWiring::THistoryWiring(const Parts &parts, const QString &dataFolder, const QString &configFileName,
@@ -43,7 +70,7 @@ THistoryWiring::THistoryWiring(const Parts &parts, const QString &dataFolder, co
 {
     SetLoadCountersRoot(QStringLiteral("/"));
 
-    m_mark = new QLabel(m_parts.statusBar);
+    m_mark = new TElidedMark(m_parts.statusBar);
     m_mark->setObjectName(QStringLiteral("lblDisturbed"));
     m_mark->setStyleSheet(kMarkStyle);
     // Permanent: the messages that come and go (the failed sites of the run) do not hide it.

@@ -226,8 +226,8 @@ void TestColorScheme::dialLegible()
     const QColor ground = image.pixelColor(2, 2);
     QCOMPARE(ground, qApp->palette().color(QPalette::Window));
 
-    const TKeloMeterGeometry g = TKeloMeterGeometry::For(dial->width(), dial->height(), true);
     const QFontMetrics fm(dial->font());
+    const TKeloMeterGeometry g = TKeloMeterGeometry::ForLabels(dial->width(), dial->height(), 0, 2000, 1, fm);
     // The unit caption and the labels at both ends of the scale.
     const QPoint caption = g.CaptionAnchor();
     QVERIFY2(BestContrast(image, QRect(caption, QSize(fm.horizontalAdvance(QStringLiteral("KB/s")), fm.height())), ground) >= 4.5,

@@ -43,6 +43,30 @@ TKeloMeterGeometry TKeloMeterGeometry::For(int width, int height, bool showValue
     return g;
 }
 
+TKeloMeterGeometry TKeloMeterGeometry::ForLabels(int width, int height, double minValue, double maxValue, int skip,
+                                                 const QFontMetrics &metrics)
+{
+    TKeloMeterGeometry g = For(width, height, true);
+    // A wider margin moves the band and its labels inwards by as much (the radius shrinks by the
+    // same, the pivot stays), and fewer labels may then be chosen: a few rounds settle it.
+    // A label past the right edge (the top one, centred over the pivot) takes a smaller radius,
+    // which moves the pivot left.
+    for (int round = 0; round < 4; ++round) {
+        int leftOrAbove = 0;
+        int right = 0;
+        for (const Label &label : g.Labels(minValue, maxValue, skip, metrics)) {
+            leftOrAbove = std::max({leftOrAbove, -label.box.left(), -label.box.top()});
+            right = std::max(right, label.box.right() - (width - 1));
+        }
+        if ((leftOrAbove == 0 && right == 0) || g.R - leftOrAbove - right < 1)
+            break;
+        g.m += leftOrAbove;
+        g.R -= leftOrAbove + right;
+        g.C = g.m + 10 + g.R;
+    }
+    return g;
+}
+
 QPoint TKeloMeterGeometry::PointAt(long double angle, long double distance) const
 {
     return QPoint(int(C - Nearest(distance * std::cos(angle))), int(C - Nearest(distance * std::sin(angle))));
@@ -256,7 +280,10 @@ void TKeloMeter::setBorderStyle(TFrameStyle style)
 void TKeloMeter::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const TKeloMeterGeometry g = TKeloMeterGeometry::For(width(), height(), m_showValues);
+    p.setFont(font());
+    const TKeloMeterGeometry g = m_showValues ? TKeloMeterGeometry::ForLabels(width(), height(), m_minValue, m_maxValue,
+                                                                              m_showValuesSkip, p.fontMetrics())
+                                              : TKeloMeterGeometry::For(width(), height(), false);
     const qreal dpr = p.device()->devicePixelRatioF();
     // Straight lines on whole pixels stay crisp without smoothing at whole ratios; curves and
     // slanted edges are smoothed.

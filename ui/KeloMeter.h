@@ -26,6 +26,12 @@ struct TKeloMeterGeometry {
     int C = 0; // the pivot is (C, C)
 
     static TKeloMeterGeometry For(int width, int height, bool showValues);
+    // The same with the value labels shown, its label margin widened (and the dial shrunk) as far
+    // as the labels of this scale need to lie whole inside the client area: long numbers (a scale
+    // stepped up past 0-1,000) reach further left of the band, and above it further right, than
+    // the usual margin allows.
+    static TKeloMeterGeometry ForLabels(int width, int height, double minValue, double maxValue, int skip,
+                                        const QFontMetrics &metrics);
 
     // The point at an angle (radians) and a distance from the pivot, rounded half to even.
     QPoint PointAt(long double angle, long double distance) const;

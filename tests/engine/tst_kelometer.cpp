@@ -42,6 +42,8 @@ private Q_SLOTS:
     void labels();
     void labelsNeverTouch_data();
     void labelsNeverTouch();
+    void labelsInsideTheDial_data();
+    void labelsInsideTheDial();
     void newControl();
     void percentSetter();
     void minMaxRules();
@@ -145,6 +147,41 @@ void TestKeloMeter::labelsNeverTouch()
         QVERIFY2(!G::Crowded(labels), qPrintable(QStringLiteral("%1 to %2").arg(labels.size()).arg(maxValue)));
         QCOMPARE(labels.constFirst().text, QStringLiteral("0"));
         QCOMPARE(labels.constLast().text, QString::number(maxValue));
+    }
+}
+
+void TestKeloMeter::labelsInsideTheDial_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("maxValue");
+    QTest::addColumn<int>("skip");
+    // The window's dial at its smallest and as the window grows, on the units' own scales and on
+    // scales stepped up by tens past them.
+    for (const QSize size : {QSize(185, 169), QSize(290, 240)}) {
+        for (const auto &[maxValue, skip] :
+             {std::pair{100.0, 1}, std::pair{1000.0, 2}, std::pair{10000.0, 1}, std::pair{100000.0, 2}, std::pair{1e7, 2}})
+            QTest::addRow("%dx%d 0-%.0f", size.width(), size.height(), maxValue) << size << maxValue << skip;
+    }
+}
+
+void TestKeloMeter::labelsInsideTheDial()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, maxValue);
+    QFETCH(int, skip);
+    std::unique_ptr<TKeloMeter> meter(MainWindowMeter());
+    const QFontMetrics fm(meter->font());
+    const G g = G::ForLabels(size.width(), size.height(), 0.0, maxValue, skip, fm);
+    const QList<G::Label> labels = g.Labels(0.0, maxValue, skip, fm);
+    QVERIFY(!G::Crowded(labels));
+    for (const G::Label &l : labels)
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(l.box), qPrintable(QStringLiteral("%1 at %2,%3").arg(l.text).arg(l.box.left()).arg(l.box.top())));
+    QCOMPARE(labels.constLast().text, QString::number(qint64(maxValue)));
+    // The units' own scales fit the usual margin: their dial is drawn exactly as before.
+    if (maxValue <= 1000) {
+        const G usual = G::For(size.width(), size.height(), true);
+        QCOMPARE(g.R, usual.R);
+        QCOMPARE(g.C, usual.C);
     }
 }
 
