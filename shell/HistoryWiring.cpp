@@ -92,16 +92,16 @@ THistoryStore &THistoryWiring::Store()
 
 bool THistoryWiring::open()
 {
-    // Once per window, when it is first needed: a program that ends at its start leaves no
-    // history file behind. The window works without a history; the user is told once why runs
-    // are not kept, or that a damaged file was set aside and a new history started.
-    if (!m_openTried) {
-        m_openTried = true;
-        if (!m_store.Open())
-            m_openMessage = QStringLiteral("Runs are not kept in the history: %1").arg(m_store.ErrorString());
-        else
-            m_openMessage = m_store.Notice();
-    }
+    // When first needed (a program that ends at its start leaves no history file behind), and
+    // again whenever it is needed while not open (another program held the file too long). The
+    // window works without a history; the user is told once why runs are not kept, or that a
+    // damaged file was set aside and a new history started.
+    if (m_store.IsOpen())
+        return true;
+    if (m_store.Open())
+        m_openMessage = m_store.Notice();
+    else if (!std::exchange(m_openFailureTold, true))
+        m_openMessage = QStringLiteral("Runs are not kept in the history: %1").arg(m_store.ErrorString());
     return m_store.IsOpen();
 }
 

@@ -84,7 +84,7 @@ private:
     history::THistoryStore m_store;
     std::unique_ptr<platform::LinuxLoadCounters> m_counters;
     std::unique_ptr<history::TRunRecorder> m_recorder;
-    bool m_openTried = false;
+    bool m_openFailureTold = false;
     QString m_openMessage; // why the history is not used, or what became of a damaged file; told once
     std::optional<TRunKind> m_recording; // the list whose run is being checked
     std::optional<history::THistoryRun> m_last;

@@ -99,6 +99,9 @@ reports::ProviderReport HistoryWindow::Report() const
     // The first day counts from its midnight, in the time the runs were made in.
     const QDateTime since = dteReportFrom->date().startOfDay();
     const QList<history::THistoryRun> runs = m_store.Runs({since, now, {}, m_profile, false});
+    // A history that could not be read is no report of no runs.
+    if (!m_store.ErrorString().isEmpty())
+        throw Error(QStringLiteral("The connection report could not be made: %1").arg(m_store.ErrorString()));
     return history::BuildProviderReport(runs, since, now, m_profile, m_contractedSpeed);
 }
 

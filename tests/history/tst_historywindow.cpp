@@ -297,6 +297,20 @@ void TestHistoryWindow::historyThatCannotBeOpened()
     QCOMPARE(w.frm->History()->Store().RunCount(), kept ? 2 : 0);
     if (kept) // the damaged bytes were set aside, not emptied
         QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("history.sqlite.damaged-*")}).size(), 1);
+    if (content.isEmpty()) {
+        // Once the file can be opened (here: its version is ours again), the next run is kept.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ours"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=%1").arg(THistoryStore::kSchemaVersion)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("ours"));
+        w.click(w.frm->PersonalPage());
+        QCOMPARE(w.status(), QString());
+        QCOMPARE(w.frm->History()->Store().RunCount(), 1);
+    }
 }
 
 void TestHistoryWindow::connectionReportPrintedAndSaved()
@@ -349,6 +363,23 @@ void TestHistoryWindow::connectionReportPrintedAndSaved()
         xml.readNext();
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(w.prompts.unexpectedCount(), 0);
+
+    // A history that cannot be read gives no report of no runs: the user is told, nothing saved.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(store.Path());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE runs RENAME TO runs_away")));
+        const qsizetype asked = w.prompts.asked().size();
+        w.prompts.answerButton(MsgButton::Ok);
+        QTest::mouseClick(history->btnSaveReport, Qt::LeftButton);
+        QCOMPARE(w.prompts.asked().size(), asked + 1);
+        QVERIFY2(w.prompts.asked().constLast().text.startsWith(QLatin1String("The connection report could not be made: ")),
+                 qPrintable(w.prompts.asked().constLast().text));
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("ALTER TABLE runs_away RENAME TO runs")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
 
     if (const QByteArray keep = qgetenv("VQ_SAVE_PAGES"); !keep.isEmpty()) {
         // For the pictures: a month of runs every five hours (so every hour of the day comes
