@@ -1,6 +1,7 @@
 #include "HeadlessRun.h"
 
 #include "DateTimeText.h"
+#include "HistoryExport.h"
 #include "ResourceList.h"
 
 #include <QCommandLineOption>
@@ -588,20 +589,8 @@ QString FormatJson(const TCliReport &report)
     };
     if (report.summary.completed)
         root.insert(QStringLiteral("finished"), IsoTimeWithOffset(report.summary.finished));
-    if (report.check) {
-        // The check of the computer around the run, as the history keeps it.
-        const history::TRunCheck &c = *report.check;
-        QJsonObject check{{QStringLiteral("checked"), c.checked}};
-        if (c.checked) {
-            check.insert(QStringLiteral("disturbed"), c.disturbed);
-            check.insert(QStringLiteral("reason"), c.reason.isEmpty() ? QJsonValue() : QJsonValue(c.reason));
-            check.insert(QStringLiteral("interface"), c.interfaceName);
-            check.insert(QStringLiteral("otherBytes"), c.otherBytes >= 0 ? QJsonValue(double(c.otherBytes)) : QJsonValue());
-            check.insert(QStringLiteral("processorBusyPercent"), c.processorBusy >= 0 ? QJsonValue(c.processorBusy) : QJsonValue());
-            check.insert(QStringLiteral("wifiLevel"), c.wifiLevel ? QJsonValue(*c.wifiLevel) : QJsonValue());
-        }
-        root.insert(QStringLiteral("check"), check);
-    }
+    if (report.check) // the check of the computer around the run, as the history keeps it
+        root.insert(QStringLiteral("check"), history::CheckJson(*report.check));
     if (report.standard) {
         const TStandardReport &s = *report.standard;
         QJsonObject standard{

@@ -71,6 +71,21 @@ QByteArray HistoryCsv(const QList<THistoryRun> &runs)
     return out;
 }
 
+QJsonObject CheckJson(const TRunCheck &check)
+{
+    QJsonObject json{{QStringLiteral("checked"), check.checked}};
+    if (check.checked) {
+        json.insert(QStringLiteral("disturbed"), check.disturbed);
+        json.insert(QStringLiteral("reason"), check.reason);
+        json.insert(QStringLiteral("interface"), check.interfaceName);
+        json.insert(QStringLiteral("otherBytes"), check.otherBytes >= 0 ? QJsonValue(double(check.otherBytes)) : QJsonValue());
+        json.insert(QStringLiteral("processorBusyPercent"), check.processorBusy >= 0 ? QJsonValue(check.processorBusy) : QJsonValue());
+        json.insert(QStringLiteral("wifiLevel"), OptionalJson(check.wifiLevel));
+        json.insert(QStringLiteral("wifiQuality"), OptionalJson(check.wifiQuality));
+    }
+    return json;
+}
+
 QByteArray HistoryJson(const QList<THistoryRun> &runs)
 {
     QJsonArray list;
@@ -96,16 +111,6 @@ QByteArray HistoryJson(const QList<THistoryRun> &runs)
                              {QStringLiteral("transferUs"), double(s.transferUs)}}},
             });
         }
-        QJsonObject check{{QStringLiteral("checked"), run.check.checked}};
-        if (run.check.checked) {
-            check.insert(QStringLiteral("disturbed"), run.check.disturbed);
-            check.insert(QStringLiteral("reason"), run.check.reason);
-            check.insert(QStringLiteral("interface"), run.check.interfaceName);
-            check.insert(QStringLiteral("otherBytes"), run.check.otherBytes >= 0 ? QJsonValue(double(run.check.otherBytes)) : QJsonValue());
-            check.insert(QStringLiteral("processorBusyPercent"), run.check.processorBusy >= 0 ? QJsonValue(run.check.processorBusy) : QJsonValue());
-            check.insert(QStringLiteral("wifiLevel"), OptionalJson(run.check.wifiLevel));
-            check.insert(QStringLiteral("wifiQuality"), OptionalJson(run.check.wifiQuality));
-        }
         list.append(QJsonObject{
             {QStringLiteral("id"), double(run.id)},
             {QStringLiteral("started"), Time(run.started)},
@@ -120,7 +125,7 @@ QByteArray HistoryJson(const QList<THistoryRun> &runs)
             {QStringLiteral("microseconds"), double(run.totalMicroseconds)},
             {QStringLiteral("bytesPerSecond"), run.bytesPerSecond},
             {QStringLiteral("failedSites"), run.failedSites},
-            {QStringLiteral("check"), check},
+            {QStringLiteral("check"), CheckJson(run.check)},
             {QStringLiteral("sites"), sites},
         });
     }

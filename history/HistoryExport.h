@@ -3,6 +3,7 @@
 #include "HistoryTypes.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 
 namespace vq::history {
@@ -14,5 +15,8 @@ QByteArray HistoryCsv(const QList<THistoryRun> &runs);
 
 // The runs as JSON: {"runs": [...]}, each run with its check and its sites.
 QByteArray HistoryJson(const QList<THistoryRun> &runs);
+
+// A run's check of the computer as JSON, as the history and veloqua-cli's report both give it.
+QJsonObject CheckJson(const TRunCheck &check);
 
 } // namespace vq::history

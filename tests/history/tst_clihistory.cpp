@@ -234,8 +234,7 @@ void TestCliHistory::runsAreKept()
     QCOMPARE(sites.at(0).toObject().value("bytes").toInteger(), 3000);
     QCOMPARE(sites.at(1).toObject().value("httpStatus").toInt(), 404);
     // The verdict the run printed is the one kept.
-    QCOMPARE(kept.value("check").toObject().value("disturbed").toBool(), check.value("disturbed").toBool());
-    QCOMPARE(kept.value("check").toObject().value("reason").toString(), check.value("reason").toString());
+    QCOMPARE(kept.value("check").toObject(), check);
     QCOMPARE(runs.at(1).toObject().value("engine").toString(), QStringLiteral("system"));
     QVERIFY(QDateTime::fromString(runs.at(1).toObject().value("started").toString(), Qt::ISODate) >= m_now.addSecs(-1));
 }
