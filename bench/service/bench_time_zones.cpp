@@ -9,6 +9,7 @@
 //
 //   bench_time_zones [--rows N] [--rounds R] [--keep DIR]
 #include "Comparisons.h"
+#include "LoadClient.h"
 #include "Storage.h"
 #include "Summaries.h"
 
@@ -138,14 +139,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto text = [&](const char *name) {
-        const int i = args.indexOf(QLatin1String(name));
-        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
-    };
-    const qint64 rows = text("--rows").isEmpty() ? 1000000 : text("--rows").toLongLong();
-    const int rounds = text("--rounds").isEmpty() ? 3 : text("--rounds").toInt();
+    const qint64 rows = bench::OptionValue(args, "--rows", QStringLiteral("1000000")).toLongLong();
+    const int rounds = bench::OptionValue(args, "--rounds", QStringLiteral("3")).toInt();
     QTemporaryDir tmp;
-    const QString keep = text("--keep");
+    const QString keep = bench::OptionValue(args, "--keep", QString());
     if (!keep.isEmpty())
         QDir().mkpath(keep);
     const QString database = (keep.isEmpty() ? tmp.path() : keep) + QStringLiteral("/zones.sqlite");
