@@ -2,7 +2,6 @@
 
 #include "MemoryStream.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -179,8 +178,6 @@ TSystemFetcher::TSystemFetcher(QObject *parent)
     : TPageFetcher(parent)
 {
     TrustCertificateFileOfTheEnvironment();
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { ++m_waits; });
     for (QNetworkAccessManager *manager : {&m_manager, &m_bufferedManager}) {
         manager->setProxyFactory(new SystemProxyFactory(manager == &m_bufferedManager)); // owned by the manager
         manager->setCache(nullptr);
@@ -220,6 +217,11 @@ void TSystemFetcher::wait()
     }
 }
 
+bool TSystemFetcher::fresh(const Moments &at) const
+{
+    return std::min<std::int64_t>(m_waits.BusyForUs(), nowUs() - at.requested) <= kFreshUs;
+}
+
 std::int64_t TSystemFetcher::nowUs() const
 {
     return m_clock.nsecsElapsed() / 1000;
@@ -227,8 +229,9 @@ std::int64_t TSystemFetcher::nowUs() const
 
 bool TSystemFetcher::waitedSince(Moments &at)
 {
-    const bool waited = m_waits != at.mark;
-    at.mark = m_waits;
+    const quint64 waits = m_waits.Count();
+    const bool waited = waits != at.mark;
+    at.mark = waits;
     return waited;
 }
 
@@ -286,7 +289,8 @@ bool TSystemFetcher::Fetch(const QString &address, TMemoryStream &stream)
         const bool opened = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (opened) {
             when.firstByte = nowUs();
-            when.firstByteFresh = waitedSince(when);
+            when.firstByteFresh = fresh(when);
+            when.firstByteAfterSent = waitedSince(when);
         }
         if (!opened || m_aborted) {
             notePhases(when);
@@ -449,16 +453,18 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at, QNetworkAccess
     }
     at.connectKnown = literal || at.direct; // else Qt's socket looks the name up while it connects
     at.https = url.scheme() == u"https";
-    at.mark = m_waits;
+    at.mark = m_waits.Count();
+    at.requested = nowUs();
     QNetworkReply *reply = manager.get(request);
     connect(reply, &QNetworkReply::socketStartedConnecting, reply, [this, &at] {
         at.connecting = nowUs();
-        at.connectingFresh = waitedSince(at);
+        at.connectingFresh = fresh(at);
+        waitedSince(at);
     });
     connect(reply, &QNetworkReply::requestSent, reply, [this, &at] {
         at.sent = nowUs();
+        at.sentFresh = fresh(at);
         at.sentAfterConnecting = waitedSince(at);
-        at.sentFresh = at.sentAfterConnecting || (at.connecting >= 0 && at.connectingFresh);
     });
     if (at.https) {
         // As soon as the socket is there, and again once the request went (a request written
@@ -471,17 +477,17 @@ QNetworkReply *TSystemFetcher::send(const QUrl &url, Moments &at, QNetworkAccess
 
 void TSystemFetcher::notePhases(const Moments &at)
 {
-    // A step is given only where both its ends reached this thread while it waited (Moments).
+    // A step is given only where both its ends reached this thread fresh, a wait apart (Moments).
     TFetchPhases p;
     p.lookupUs = at.lookup;
     // The time from the socket's start to the request sent is the connection (a request is a
     // single write); over TLS it also holds the handshake, which Qt does not tell apart.
     if (at.connectKnown && !at.https && at.connecting >= 0 && at.sent >= at.connecting && at.connectingFresh
-        && at.sentAfterConnecting)
+        && at.sentFresh && at.sentAfterConnecting)
         p.connectUs = at.sent - at.connecting;
     if (!at.https && at.sent >= 0)
         p.tlsUs = 0;
-    if (at.sent >= 0 && at.firstByte >= at.sent && at.sentFresh && at.firstByteFresh) {
+    if (at.sent >= 0 && at.firstByte >= at.sent && at.sentFresh && at.firstByteFresh && at.firstByteAfterSent) {
         p.firstByteUs = at.firstByte - at.sent;
         if (at.finished >= at.firstByte)
             p.transferUs = at.finished - at.firstByte;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopWaits.h"
 #include "PageFetcher.h"
 
 #include <QElapsedTimer>
@@ -54,20 +55,26 @@ private:
     // Qt's network thread does the work and tells this thread through queued signals, so each
     // moment is when this thread received the news. That is the moment itself only when the
     // news found this thread waiting: news that queued up while the thread was busy arrives in
-    // one batch, and the gaps within a batch say nothing. So every moment notes whether the
-    // thread's event loop went back to waiting since the moment before (m_waits), and a step is
-    // only given where both of its ends came so; the others are not measured.
+    // one batch, and the gaps within a batch say nothing. So every moment notes whether it came
+    // fresh: within kFreshUs of the thread's event loop waking from a wait (m_waits) or of the
+    // request (no news of it is older). And it notes whether the loop waited since the moment
+    // before; a step is only given where both of its ends came fresh with a wait between them.
+    // The others are not measured. (A step given is thus off by at most kFreshUs beyond the time
+    // the two threads took to be scheduled.)
+    static constexpr qint64 kFreshUs = 2000;
     struct Moments {
         std::int64_t lookup = -1; // a duration: the lookup made here (0 for an address)
+        std::int64_t requested = -1;
         std::int64_t connecting = -1;
         std::int64_t sent = -1;
         std::int64_t firstByte = -1;
         std::int64_t finished = -1;
-        quint64 mark = 0;            // m_waits at the last moment (or at the request)
-        bool connectingFresh = false; // the loop waited between the request and connecting
-        bool sentAfterConnecting = false; // ... between connecting and sent
-        bool sentFresh = false;      // sent came in a batch that followed a wait
-        bool firstByteFresh = false; // the loop waited between sent and the first byte
+        quint64 mark = 0;                    // m_waits at the last moment (or at the request)
+        bool connectingFresh = false;
+        bool sentFresh = false;
+        bool sentAfterConnecting = false;    // the loop waited between connecting and sent
+        bool firstByteFresh = false;
+        bool firstByteAfterSent = false;     // ... between sent and the first byte
         bool connectKnown = false; // the socket had an address to connect to
         bool https = false;
         bool direct = false; // sent to an address looked up here (with the Host header of the name)
@@ -80,6 +87,8 @@ private:
     std::int64_t nowUs() const;
     // Whether the loop waited since at.mark (and moves the mark).
     bool waitedSince(Moments &at);
+    // Whether news of the request that arrives now is fresh (Moments).
+    bool fresh(const Moments &at) const;
 
     QNetworkAccessManager m_manager;         // a server's first file, and those after a large one
     QNetworkAccessManager m_bufferedManager; // those after a small one
@@ -90,7 +99,7 @@ private:
     bool m_woken = false;
     int m_eventInterval = 10;
     QElapsedTimer m_clock;
-    quint64 m_waits = 0; // times this thread's event loop was about to wait for events
+    platform::TLoopWaits m_waits; // times this thread's event loop waited for events
 };
 
 // Sets TCP_NODELAY on every TCP socket of the process that lacks it. Qt's HTTP connections do not

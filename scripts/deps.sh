@@ -10,7 +10,8 @@ BUILD="cmake ninja-build ccache g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-charts-dev libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   libcpp-httplib-dev libsqlite3-dev
-  libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libsodium-dev libuemf-dev"
+  libcurl4-openssl-dev libxml2-dev libjpeg62-turbo-dev libgif-dev libzip-dev libsodium-dev libuemf-dev
+  libglib2.0-dev"
 RUN="xvfb xauth tzdata zip openssl fonts-liberation2"
 TEST="curl nginx-light postgresql dbus-daemon clang libclang-rt-14-dev iproute2 procps imagemagick python3-zeep
   libxml2-utils w3c-sgml-lib poppler-utils netpbm emf2svg libwmf-bin gsfonts

@@ -1,20 +1,29 @@
 #include "AtomicFile.h"
 #include "Autostart.h"
+#include "LoopWaits.h"
 #include "SystemProxy.h"
 #include "TestEnvironment.h"
 #include "TickCount.h"
 #include "TrayIcon.h"
 #include "WidgetPrompts.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -35,6 +44,8 @@ private Q_SLOTS:
     void trayIconKeepsItsStateWithoutATray();
     void iconsHaveAPictureForEverySize();
     void tickCountIsMonotonic();
+    void loopWaitsCountOnlyRealWaits_data();
+    void loopWaitsCountOnlyRealWaits();
     void saveDialogOpensNoFile();
 };
 
@@ -168,6 +179,108 @@ void TestPlatform::tickCountIsMonotonic()
     const std::uint32_t b = platform::TickCount();
     QVERIFY(std::uint32_t(b - a) >= 19u);
     QVERIFY(std::uint32_t(b - a) < 5000u);
+}
+
+namespace {
+
+// The figures of a thread's event loop as it hears news from another thread: woken by news,
+// then busy for 50 ms with news queued (and news that news posts), then woken by news again.
+struct LoopTurns {
+    QString dispatcher;
+    bool glib = false;
+    quint64 woken = 0, first = 0, chained = 0, wokenAgain = 0;
+    qint64 busyWoken = -1, busyFirst = -1, busyWokenAgain = -1;
+};
+
+LoopTurns WatchLoopTurns()
+{
+    platform::TLoopWaits waits;
+    QEventLoop loop;
+    LoopTurns t;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    t.dispatcher = QString::fromLatin1(dispatcher->metaObject()->className());
+    t.glib = dispatcher->inherits("QEventDispatcherGlib");
+    // As Qt's network thread posts its news.
+    std::vector<std::thread> posters;
+    posters.reserve(2);
+    const auto postLater = [&posters, &loop](std::function<void()> news) {
+        posters.emplace_back([&loop, news] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QMetaObject::invokeMethod(&loop, news, Qt::QueuedConnection);
+        });
+    };
+    const auto queue = [&loop](std::function<void()> news) { QMetaObject::invokeMethod(&loop, news, Qt::QueuedConnection); };
+    postLater([&] {
+        t.woken = waits.Count();
+        t.busyWoken = waits.BusyForUs();
+        queue([&] {
+            t.first = waits.Count();
+            t.busyFirst = waits.BusyForUs();
+            queue([&] {
+                t.chained = waits.Count();
+                postLater([&] {
+                    t.wokenAgain = waits.Count();
+                    t.busyWokenAgain = waits.BusyForUs();
+                    loop.quit();
+                });
+            });
+        });
+        QThread::msleep(50);
+    });
+    loop.exec();
+    for (std::thread &poster : posters)
+        poster.join();
+    return t;
+}
+
+} // namespace
+
+void TestPlatform::loopWaitsCountOnlyRealWaits_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("glib");
+    QTest::newRow("window's thread") << "main" << true;
+    QTest::newRow("thread, GLib loop") << "thread" << true;
+    QTest::newRow("thread, Qt's own loop") << "thread" << false;
+}
+
+void TestPlatform::loopWaitsCountOnlyRealWaits()
+{
+    // The system engine times a step only where its news found the thread waiting. GLib's loop
+    // announces aboutToBlock on every turn, also with work queued: counted so, news that queued
+    // up while the thread was busy looked fresh, and a step of 150 ms read 0.1 ms.
+    QFETCH(QString, where);
+    QFETCH(bool, glib);
+    LoopTurns t;
+    if (where == u"main") {
+        t = WatchLoopTurns();
+    } else {
+        // A thread's loop is chosen as the thread starts.
+        if (!glib)
+            qputenv("QT_NO_GLIB", "1");
+        QThread *thread = QThread::create([&t] { t = WatchLoopTurns(); });
+        thread->start();
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        qunsetenv("QT_NO_GLIB");
+    }
+    const QString all = QStringLiteral("%1: waits woken %2, first %3, chained %4, woken again %5; "
+                                       "busy woken %6, first %7, woken again %8 us")
+                            .arg(t.dispatcher)
+                            .arg(t.woken)
+                            .arg(t.first)
+                            .arg(t.chained)
+                            .arg(t.wokenAgain)
+                            .arg(t.busyWoken)
+                            .arg(t.busyFirst)
+                            .arg(t.busyWokenAgain);
+    QCOMPARE(t.glib, glib);
+    QVERIFY2(t.first == t.woken && t.chained == t.woken, qPrintable(all));
+    QVERIFY2(t.wokenAgain > t.chained, qPrintable(all));
+    // News that found the loop waiting comes just after its wake; queued news may be as old as
+    // the time the thread was busy.
+    QVERIFY2(t.busyFirst >= 50000, qPrintable(all));
+    QVERIFY2(t.busyWoken < 50000 && t.busyWokenAgain < 50000, qPrintable(all));
 }
 
 namespace {

@@ -216,28 +216,34 @@ void TestCli::phasesAndIpVersions()
     server.setRoute("/", page);
     server.setRoute("/i.gif", PageServer::Page("gif"));
 
-    const Result json = RunCli({"--json", "--engine", engine, "--ip-version", "4", server.host()});
-    QCOMPARE(json.exitCode, 0);
-    const QJsonObject root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    // The system engine gives no first byte when its thread was kept from hearing of the request
+    // at once (a loaded machine): such a run is taken again, a wrong figure never is.
+    const auto firstByte = [](const QJsonValue &v) { return v.toObject().value("phases").toObject().value("firstByteMs"); };
+    Result json;
+    QJsonObject root, site;
+    QJsonArray files;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        json = RunCli({"--json", "--engine", engine, "--ip-version", "4", server.host()});
+        QCOMPARE(json.exitCode, 0);
+        root = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        site = root.value("sites").toArray().at(0).toObject();
+        files = site.value("files").toArray();
+        if (!firstByte(files.at(0)).isNull() || engine == QLatin1String("curl"))
+            break;
+    }
     QCOMPARE(root.value("ipVersion").toString(), QStringLiteral("4"));
-    const QJsonObject site = root.value("sites").toArray().at(0).toObject();
-    const QJsonArray files = site.value("files").toArray();
     QCOMPARE(files.size(), 2);
     // The page's first byte waits for the server's delay and lies within the page's own time.
     // 150 ms apart, its two ends reach the system engine's thread in two wakes, so both engines
-    // time it. The system engine learns of each end through Qt's network thread, so its figure
-    // carries the time that thread and its own took to be scheduled (on a loaded machine a few
-    // ms either way, measured down to 1.6 ms short in 30 runs beside a busy loop on 2 cores);
-    // the built-in client stamps the socket's events itself. An image answered at once may have
+    // time it (the system engine within kSystemEngineSlackMs). An image answered at once may have
     // both ends in one wake: the system engine then says "not measured" (null), never 0.
-    const auto firstByte = [](const QJsonValue &v) { return v.toObject().value("phases").toObject().value("firstByteMs"); };
     const QJsonValue pageFirstByte = firstByte(files.at(0));
     const QJsonValue imageFirstByte = firstByte(files.at(1));
     QVERIFY2(!pageFirstByte.isNull(), qPrintable(json.out));
     if (engine == QLatin1String("curl"))
         QVERIFY2(!imageFirstByte.isNull(), qPrintable(json.out));
     const double pageMs = double(files.at(0).toObject().value("microseconds").toInteger()) / 1000.0;
-    const double slackMs = engine == QLatin1String("system") ? 10 : 0;
+    const double slackMs = engine == QLatin1String("system") ? test::kSystemEngineSlackMs : 0;
     QVERIFY2(pageFirstByte.toDouble() >= kDelayMs - slackMs && pageFirstByte.toDouble() <= pageMs + 0.001,
              qPrintable(QStringLiteral("first byte %1 ms of a page of %2 ms").arg(pageFirstByte.toDouble()).arg(pageMs)));
     // The site adds up the steps its downloads measured.

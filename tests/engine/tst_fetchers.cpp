@@ -553,18 +553,26 @@ void TestFetchers::phases()
     late.delayMs = kDelayMs;
     server.setRoute("/late", late);
     auto fetcher = MakeFetcher(engine, &server);
-    Outcome out;
-    Fetch(*fetcher, server.host() + QStringLiteral("/late"), out);
-    QVERIFY(out.result);
-    QCOMPARE(out.counted, kBytes);
-    const TFetchPhases p = fetcher->Status().phases;
+    // The system engine gives no first byte when its thread was kept from hearing of the request
+    // at once (a loaded machine): such a download is taken again, a wrong figure never is.
+    TFetchPhases p;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Outcome out;
+        Fetch(*fetcher, server.host() + QStringLiteral("/late"), out);
+        QVERIFY(out.result);
+        QCOMPARE(out.counted, kBytes);
+        p = fetcher->Status().phases;
+        if (p.firstByteUs != -1 || engine == u"curl")
+            break;
+    }
     const QString all = QStringLiteral("lookup %1 connect %2 tls %3 first byte %4 transfer %5 us")
                             .arg(p.lookupUs)
                             .arg(p.connectUs)
                             .arg(p.tlsUs)
                             .arg(p.firstByteUs)
                             .arg(p.transferUs);
-    QVERIFY2(p.firstByteUs >= kDelayMs * 1000 && p.firstByteUs < (kDelayMs + 100) * 1000, qPrintable(all));
+    const int slackMs = engine == u"curl" ? 0 : test::kSystemEngineSlackMs;
+    QVERIFY2(p.firstByteUs >= (kDelayMs - slackMs) * 1000 && p.firstByteUs < (kDelayMs + 100) * 1000, qPrintable(all));
     QVERIFY2(p.transferUs >= qint64(PageServer::PacedSeconds(kBytes, kPace) * 1e6 * 0.9), qPrintable(all));
     // A host given as an address: no lookup to speak of, a connection on loopback, no TLS.
     QVERIFY2(p.lookupUs >= 0 && p.lookupUs < 50000, qPrintable(all));
@@ -795,7 +803,7 @@ void TestFetchers::stepsThatCannotBeTimedAreNotMeasured()
                                 .arg(p.firstByteUs)
                                 .arg(p.transferUs);
         QVERIFY2(p.connectUs == -1 || p.connectUs > 0, qPrintable(all));
-        QVERIFY2(p.firstByteUs == -1 || p.firstByteUs >= 150000, qPrintable(all));
+        QVERIFY2(p.firstByteUs == -1 || p.firstByteUs >= (150 - test::kSystemEngineSlackMs) * 1000, qPrintable(all));
         // (Measured when the thread is idle: the phases test above says so.)
         if (busy)
             QVERIFY2(p.firstByteUs == -1 && p.connectUs == -1, qPrintable(all));

@@ -13,6 +13,13 @@ class QThread;
 
 namespace vq::test {
 
+// What a step timed by the system engine may fall short of a server's delay. That engine learns
+// of each end of a step through Qt's network thread, so its figure carries the time that thread
+// and its own took to be scheduled: on a loaded machine a few ms either way (measured down to
+// 2.8 ms short beside two busy loops on 2 cores). The built-in client stamps the socket's events
+// itself and is never short.
+constexpr int kSystemEngineSlackMs = 10;
+
 // A small HTTP server for network tests: listens on 127.0.0.1 on a port of the system's
 // choosing and answers from its own thread, so that it keeps serving while the code under test
 // waits in a nested event loop (or blocks). Each path has a route; unknown paths get a 404 page.
