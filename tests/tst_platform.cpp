@@ -184,7 +184,8 @@ void TestPlatform::tickCountIsMonotonic()
 namespace {
 
 // The figures of a thread's event loop as it hears news from another thread: woken by news,
-// then busy for 50 ms with news queued (and news that news posts), then woken by news again.
+// then busy for 300 ms with news queued (and news that news posts), then woken by news again.
+// News is posted 200 ms after its poster starts, time enough for the loop to be waiting.
 struct LoopTurns {
     QString dispatcher;
     bool glib = false;
@@ -205,7 +206,7 @@ LoopTurns WatchLoopTurns()
     posters.reserve(2);
     const auto postLater = [&posters, &loop](std::function<void()> news) {
         posters.emplace_back([&loop, news] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             QMetaObject::invokeMethod(&loop, news, Qt::QueuedConnection);
         });
     };
@@ -225,7 +226,7 @@ LoopTurns WatchLoopTurns()
                 });
             });
         });
-        QThread::msleep(50);
+        QThread::msleep(300);
     });
     loop.exec();
     for (std::thread &poster : posters)
@@ -279,8 +280,8 @@ void TestPlatform::loopWaitsCountOnlyRealWaits()
     QVERIFY2(t.wokenAgain > t.chained, qPrintable(all));
     // News that found the loop waiting comes just after its wake; queued news may be as old as
     // the time the thread was busy.
-    QVERIFY2(t.busyFirst >= 50000, qPrintable(all));
-    QVERIFY2(t.busyWoken < 50000 && t.busyWokenAgain < 50000, qPrintable(all));
+    QVERIFY2(t.busyFirst >= 300000, qPrintable(all));
+    QVERIFY2(t.busyWoken < 200000 && t.busyWokenAgain < 200000, qPrintable(all));
 }
 
 namespace {

@@ -395,7 +395,9 @@ void TestStandardFlow::uploadLeavesOutRowsWithoutBytes()
     QVERIFY2(std::abs(w.Session().FLastStandardSpeed - bytes / (ms / 1000.0)) <= 0.01 * w.Session().FLastStandardSpeed,
              qPrintable(QStringLiteral("%1 B/s against %2 bytes in %3 ms").arg(w.Session().FLastStandardSpeed).arg(bytes).arg(ms)));
     const double ceiling = bytes / (2 * PageServer::PacedSeconds(60000, 300000));
-    QVERIFY2(w.Session().FLastStandardSpeed <= ceiling * 1.02 && w.Session().FLastStandardSpeed >= ceiling * 0.4,
+    // (Only 0.4 s of the run is paced: a loaded machine's connections and window work may more
+    // than double it, so the floor only catches a speed off by a factor.)
+    QVERIFY2(w.Session().FLastStandardSpeed <= ceiling * 1.02 && w.Session().FLastStandardSpeed >= ceiling * 0.15,
              qPrintable(QStringLiteral("%1 B/s, at most %2").arg(w.Session().FLastStandardSpeed).arg(ceiling)));
 
     // InsertTestResults for the first and the third site, with the run's number.

@@ -374,6 +374,7 @@ void TestWhois::wholeChainLimit()
 {
     WhoisServer server(WhoisServer::Mode::Drip);
     TWhoisLimits limits = shortLimits();
+    limits.query.idleMs = 3000; // the drip is never idle that long, however loaded the machine
     limits.chainMs = 1000;
     const Run run = runChain(server.address(), kAddress, limits);
     QCOMPARE(run.whois.last(), QStringLiteral("Whois lookup stopped: no end after 1 s."));
@@ -386,13 +387,14 @@ void TestWhois::wholeChainLimitSpansReferrals()
     WhoisServer second(WhoisServer::Mode::Answer, "OrgName: Example\n");
     WhoisServer first;
     first.setAnswer("ReferralServer: whois://" + second.address().toUtf8() + "\n");
-    first.delayMs = second.delayMs = 700;
+    // (The second query goes out up to 1 s after the first answer and still within the limit.)
+    first.delayMs = second.delayMs = 2000;
     TWhoisLimits limits = shortLimits();
     limits.query.idleMs = 5000;
-    limits.chainMs = 1000;
+    limits.chainMs = 3000;
     const Run run = runChain(first.address(), kAddress, limits);
     QCOMPARE(second.queries.size(), 1);
-    QCOMPARE(run.whois.last(), QStringLiteral("Whois lookup stopped: no end after 1 s."));
+    QCOMPARE(run.whois.last(), QStringLiteral("Whois lookup stopped: no end after 3 s."));
     QVERIFY(!run.whois.contains(QStringLiteral("OrgName: Example")));
 }
 

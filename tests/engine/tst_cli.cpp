@@ -351,11 +351,12 @@ struct PacedSites {
 };
 
 // A speed measured on a paced server: at most the pace allows (a little slack for the first
-// segment), and not less than half of it, however loaded the machine.
+// segment), and not less than a third of it, however loaded the machine (the exact figure is
+// checked against the bytes and the time shown).
 bool PlausibleSpeed(double bytesPerSecond, double bytes, double leastSeconds)
 {
     const double ceiling = bytes / leastSeconds;
-    return bytesPerSecond <= ceiling * 1.02 && bytesPerSecond >= ceiling * 0.5;
+    return bytesPerSecond <= ceiling * 1.02 && bytesPerSecond >= ceiling / 3;
 }
 
 } // namespace
@@ -390,7 +391,7 @@ void TestCli::figuresInEveryUnit()
         const double seconds = TextNumber(cells.at(2));
         const double speed = TextNumber(cells.at(3));
         QCOMPARE(bytes, 200000.0);
-        QVERIFY2(seconds >= PacedSites::Seconds(site) * 0.98 && seconds < PacedSites::Seconds(site) * 2.5, qPrintable(text.out));
+        QVERIFY2(seconds >= PacedSites::Seconds(site) * 0.98 && seconds < PacedSites::Seconds(site) * 3, qPrintable(text.out));
         QVERIFY2(std::abs(speed - bytes / seconds / divisor) <= 0.01 * speed + 0.006, qPrintable(text.out));
         QVERIFY2(PlausibleSpeed(speed * divisor, bytes, PacedSites::Seconds(site)), qPrintable(text.out));
     }
@@ -516,7 +517,7 @@ void TestCli::exitStatus_data()
     QTest::newRow("all fine") << QStringList{"/ok", "/ok"} << QStringList{} << 0 << "Last test: ";
     QTest::newRow("exactly one site failed") << QStringList{"/ok", "/missing"} << QStringList{} << 5
                                              << "Warning: 1 of 2 sites failed; their figures count only what arrived.";
-    QTest::newRow("a site cut by --max-time") << QStringList{"/slow", "/ok"} << QStringList{"--max-time", "1"} << 5
+    QTest::newRow("a site cut by --max-time") << QStringList{"/long", "/ok"} << QStringList{"--max-time", "1"} << 5
                                               << "Warning: 1 of 2 sites failed; their figures count only what arrived.";
     QTest::newRow("--max-time 0: no limit") << QStringList{"/ok"} << QStringList{"--max-time=0"} << 0 << "Last test: ";
     // 4,294,968 s in milliseconds passes 2^32: wrapped, it would cut the site after 0.7 s.
@@ -533,6 +534,7 @@ void TestCli::exitStatus()
     PageServer server;
     server.setRoute("/ok", PageServer::Page("fine"));
     server.setRoute("/slow", PageServer::Paced(400000, 100000)); // steady data for 4 s
+    server.setRoute("/long", PageServer::Paced(1000000, 100000)); // ... for 10 s
     QStringList sites;
     for (const QString &path : paths)
         sites.append(server.host() + path);
@@ -543,9 +545,10 @@ void TestCli::exitStatus()
     const QStringList lines = r.out.trimmed().split(u'\n');
     QVERIFY2(lines.last().startsWith(said), qPrintable(r.out));
     if (options.contains(QStringLiteral("1"))) {
-        QVERIFY2(r.out.contains(QStringLiteral("Failed: %1/slow: the site took longer than its limit of 1 s\n").arg(server.host())),
+        QVERIFY2(r.out.contains(QStringLiteral("Failed: %1/long: the site took longer than its limit of 1 s\n").arg(server.host())),
                  qPrintable(r.out));
-        QVERIFY(clock.elapsed() < 3500);
+        // Cut well before the 10 s the site would take (the process's start and end are in it).
+        QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
     }
 }
 

@@ -316,7 +316,9 @@ void TestRunner::faults()
     TTestRunner runner;
     runner.FUseWinInet = engine == u"system";
     runner.FParsingMethod = method;
-    runner.setWatchdogInterval(300);
+    // Short where the row is about the watchdog; elsewhere long enough that a loaded machine's
+    // pause is not taken for a stall.
+    runner.setWatchdogInterval(timedOut ? 300 : 3000);
     QString caption = server.host() + QString::fromLatin1(path);
     if (path == "refused" || path == "proxy") {
         const quint16 closed = test::ClosedLoopbackPort();

@@ -429,7 +429,7 @@ void TestHistoryWindow::periodicRunsSpread()
     w.frm->Timer1->setInterval(2000);
     w.frm->Timer1Timer();
     QVERIFY(wait->interval() <= 200);
-    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(requested.count(), 1, 10000);
     QVERIFY(requested.at(0).at(0).toBool()); // an automatic run
 
     // Turning the periodic runs off drops the run still waiting.

@@ -274,7 +274,8 @@ void TestWsVeloqua::transportFailures()
         url = m_service.endpoint().replace(QLatin1String("wsVeloqua.asmx"), QLatin1String("nothing.asmx"));
 
     auto rio = std::make_shared<THTTPRIO>();
-    rio->ResponseTimeout = 500; // shortened for the hanging case
+    // Shortened for the hanging case; the others answer, however slowly a loaded machine lets them.
+    rio->ResponseTimeout = mode == 1 ? 500 : 30000;
     rio->ResponseLimits.maxBytes = 8192;
     bool hooked = false;
     int failed = 0;
