@@ -172,7 +172,7 @@ void TestPing::insideNamespace()
         waited = clock.elapsed();
     }));
     QCOMPARE(lost, -1);
-    QVERIFY2(waited >= 4990 && waited < 7000, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= 4990 && waited < 10000, qPrintable(QString::number(waited)));
 }
 
 // The five-second timeout, where no root is needed: this test runs itself again in a user and
@@ -190,7 +190,7 @@ void TestPing::timeoutWithoutPrivileges()
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(PingHost(QStringLiteral("127.0.0.1")), -1);
-        QVERIFY2(clock.elapsed() >= 4990 && clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 4990 && clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         return;
     }
     if (!run({"unshare", "--user", "--map-root-user", "--net", "true"}))

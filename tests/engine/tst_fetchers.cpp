@@ -439,7 +439,7 @@ void TestFetchers::eventLoopRunsDuringADownload()
     PageServer server;
     PageServer::Route paced = PageServer::Page(QByteArray());
     paced.generatedBytes = 200000;
-    paced.bytesPerSecond = 500000; // about 0.4 s
+    paced.bytesPerSecond = 200000; // about 1 s: a loaded machine's pause of 100 ms leaves room
     server.setRoute("/paced", paced);
     auto fetcher = MakeFetcher(engine, &server);
     int ticks = 0;

@@ -1547,7 +1547,14 @@ void TestServer::databaseRestartFailsNoRequest()
     QThread::msleep(500);
     error = cluster("restart");
     restarted = true;
-    QThread::msleep(1500);
+    // Until reads and writes have been answered after the restart (however long a loaded
+    // machine's database takes to come back), for at most 30 s.
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    do
+        QThread::msleep(100);
+    while ((readsAfter == 0 || writesAfter == 0) && sinceRestart.elapsed() < 30000);
+    QThread::msleep(300);
     done = true;
     for (std::thread &t : threads)
         t.join();

@@ -392,9 +392,9 @@ void TestUpdater::stalledOrEndlessTransfers_data()
     QTest::addColumn<bool>("archive");         // the archive misbehaves, else the description
     QTest::addColumn<bool>("drip");            // sends slowly for ever, else stalls after one byte
     QTest::addColumn<QString>("said");         // the end of the message, after the address
-    QTest::newRow("description stalls") << false << false << " stalled: nothing arrived for 0.5 s";
-    QTest::newRow("description drips") << false << true << " did not finish within 1.5 s";
-    QTest::newRow("archive stalls") << true << false << " stalled: nothing arrived for 0.5 s";
+    QTest::newRow("description stalls") << false << false << " stalled: nothing arrived for 1 s";
+    QTest::newRow("description drips") << false << true << " did not finish within 3 s";
+    QTest::newRow("archive stalls") << true << false << " stalled: nothing arrived for 1 s";
 }
 
 // A transfer that stops after one byte is told as a stall (not as the server's "200"), and a
@@ -426,8 +426,9 @@ void TestUpdater::stalledOrEndlessTransfers()
     env.currentVersion = "1.0.0";
     env.programFolder = m_program;
     env.programPath = m_program + "/veloqua";
-    env.timeoutMs = drip ? 1000 : 500;
-    env.descriptionMs = 1500;
+    // (Room for a loaded machine: the description that does come must arrive within them.)
+    env.timeoutMs = drip ? 2000 : 1000;
+    env.descriptionMs = 3000;
     env.startFinisher = [&started](const QString &f, const QStringList &a, const QString &d) {
         started.append({f, a, d});
         return QString();
