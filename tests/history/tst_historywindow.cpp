@@ -443,9 +443,7 @@ void TestHistoryWindow::disturbedMark()
 {
     // The interface counters have to be this test's alone: the check runs in a network namespace
     // of its own, whose loopback interface nothing else uses.
-    const auto run = test::RerunInNamespaces({QStringLiteral("--net")}, QStringLiteral("ip link set lo up"), {},
-                                             QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"),
-                                             QStringLiteral("disturbedMarkInside"), 120000);
+    const auto run = test::RerunInOwnNetwork(QStringLiteral("disturbedMarkInside"), 120000);
     if (!run.allowed)
         QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + run.output));
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
@@ -455,7 +453,7 @@ void TestHistoryWindow::disturbedMark()
 
 void TestHistoryWindow::disturbedMarkInside()
 {
-    if (qEnvironmentVariableIsEmpty("VQ_OWN_NETWORK"))
+    if (!test::InOwnNetwork())
         QSKIP("runs inside the network namespace that disturbedMark makes");
     // The namespace's own interface counters; the processors' times from a file that says they
     // were busy a tenth of the run, since the machine's processors are shared with everything.

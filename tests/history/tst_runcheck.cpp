@@ -345,9 +345,7 @@ void TestRunCheck::runningSystem()
 // a network namespace of its own.
 void TestRunCheck::loopbackTraffic()
 {
-    const auto run = test::RerunInNamespaces({QStringLiteral("--net")}, QStringLiteral("ip link set lo up"), {},
-                                             QStringLiteral("VQ_OWN_NETWORK"), QStringLiteral("1"),
-                                             QStringLiteral("loopbackTrafficInside"), 60000);
+    const auto run = test::RerunInOwnNetwork(QStringLiteral("loopbackTrafficInside"), 60000);
     if (!run.allowed)
         QSKIP(qPrintable(QStringLiteral("this system does not let a test make a network namespace: ") + run.output));
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
@@ -367,7 +365,7 @@ void TestRunCheck::loopbackTrafficInside_data()
 
 void TestRunCheck::loopbackTrafficInside()
 {
-    if (qEnvironmentVariableIsEmpty("VQ_OWN_NETWORK"))
+    if (!test::InOwnNetwork())
         QSKIP("runs inside the network namespace that loopbackTraffic makes");
     QFETCH(qint64, otherTraffic);
     QFETCH(bool, disturbed);

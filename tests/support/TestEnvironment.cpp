@@ -102,4 +102,15 @@ NamespaceRun RerunInNamespaces(const QStringList &namespaces, const QString &set
     return run;
 }
 
+NamespaceRun RerunInOwnNetwork(const QString &function, int timeoutMs)
+{
+    return RerunInNamespaces({QStringLiteral("--net")}, QStringLiteral("ip link set lo up"), {}, QStringLiteral("VQ_OWN_NETWORK"),
+                             QStringLiteral("1"), function, timeoutMs);
+}
+
+bool InOwnNetwork()
+{
+    return !qEnvironmentVariableIsEmpty("VQ_OWN_NETWORK");
+}
+
 } // namespace vq::test

@@ -70,5 +70,9 @@ struct NamespaceRun {
 // which "$1"... are `setupArguments` and a failure means the system does not allow it.
 NamespaceRun RerunInNamespaces(const QStringList &namespaces, const QString &setup, const QStringList &setupArguments,
                                const QString &variable, const QString &value, const QString &function, int timeoutMs);
+// The same in a network namespace of its own, whose loopback is up and carries nothing else;
+// the inner run has VQ_OWN_NETWORK set (InOwnNetwork).
+NamespaceRun RerunInOwnNetwork(const QString &function, int timeoutMs);
+bool InOwnNetwork();
 
 } // namespace vq::test
