@@ -183,6 +183,18 @@ void TestKeloMeter::labelsInsideTheDial()
         QCOMPARE(g.R, usual.R);
         QCOMPARE(g.C, usual.C);
     }
+    // VQ_SAVE_PAGES=DIR keeps a picture of each dial, to look at.
+    if (const QByteArray keep = qgetenv("VQ_SAVE_PAGES"); !keep.isEmpty()) {
+        meter->resize(size);
+        meter->setMaxValue(maxValue);
+        meter->setShowValuesSkip(skip);
+        meter->setPercent(70);
+        meter->grab().save(QStringLiteral("%1/dial-%2x%3-%4.png")
+                               .arg(QString::fromLocal8Bit(keep))
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(qint64(maxValue)));
+    }
 }
 
 void TestKeloMeter::newControl()
